@@ -1,0 +1,46 @@
+// One result row and its JSON codec. A result read from JSON keeps the whole object it was
+// read from (`raw`) and is written back from it; a result built in memory is written in the
+// fourteen-key typed form.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "json/value.h"
+
+namespace sondrel::contracts {
+
+struct MainResult {
+  // The object as read; shared by copies, never changed after reading.
+  std::shared_ptr<const json::Object> raw;
+  std::string Template;
+  std::string Title;
+  std::string Content;
+  std::optional<std::string> URL;
+  std::optional<std::string> Pubdate;
+  std::string Engine;
+  double Score = 0;
+  std::string Category;
+  std::string Priority;
+  std::optional<std::vector<std::int64_t>> Positions;
+  std::optional<std::vector<std::string>> Engines;
+  bool OpenGroup = false;
+  bool CloseGroup = false;
+  std::optional<json::Value> ParsedURL;
+};
+
+// Appends the JSON form of `result` to `out`; on failure `out` is unchanged.
+Result<void> MarshalJSON(const MainResult& result, std::string& out);
+
+// Reads one result from the JSON text of exactly one value (an object or null).
+Result<MainResult> UnmarshalJSON(std::string_view text);
+
+// Fills a result from a value already read with numbers kept as text (an object or null).
+Result<MainResult> mainResultFromValue(json::Value value);
+
+}  // namespace sondrel::contracts

@@ -1,0 +1,88 @@
+// The JSON value every layer passes around: null, boolean, number kept as its source text,
+// 64-bit integer, 64-bit float, string, array, object. Objects hold one value per key and
+// keep their members sorted by key (byte order), which is also the order they are written in.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace sondrel::json {
+
+class Value;
+using Array = std::vector<Value>;
+
+// A number as it appeared in the input, written back byte for byte.
+struct NumberText {
+  std::string text;
+  friend bool operator==(const NumberText&, const NumberText&) = default;
+};
+
+class Object {
+ public:
+  using Member = std::pair<std::string, Value>;
+  using const_iterator = std::vector<Member>::const_iterator;
+
+  Object() = default;
+  // Builds an object from members in input order; when a key repeats, the later value wins.
+  static Object fromMembers(std::vector<Member> members);
+
+  const Value* find(std::string_view key) const;
+  // Inserts the key, or replaces its value when present.
+  void set(std::string key, Value value);
+
+  const_iterator begin() const { return members_.begin(); }
+  const_iterator end() const { return members_.end(); }
+  std::size_t size() const { return members_.size(); }
+  bool empty() const { return members_.empty(); }
+
+  friend bool operator==(const Object&, const Object&);
+
+ private:
+  std::vector<Member> members_;  // sorted by key, keys unique
+};
+
+class Value {
+ public:
+  enum class Kind { Null, Bool, NumberText, Int, Double, String, Array, Object };
+
+  Value() = default;
+  Value(std::nullptr_t) {}
+  Value(bool b) : v_(b) {}
+  Value(int i) : v_(std::int64_t{i}) {}
+  Value(std::int64_t i) : v_(i) {}
+  Value(double d) : v_(d) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string_view s) : v_(std::string(s)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(NumberText n) : v_(std::move(n)) {}
+  Value(Array a) : v_(std::move(a)) {}
+  Value(Object o) : v_(std::move(o)) {}
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool isNull() const { return kind() == Kind::Null; }
+
+  // Each returns the held value when the kind matches, else nullptr.
+  const bool* getBool() const { return std::get_if<bool>(&v_); }
+  const NumberText* getNumberText() const { return std::get_if<NumberText>(&v_); }
+  const std::int64_t* getInt() const { return std::get_if<std::int64_t>(&v_); }
+  const double* getDouble() const { return std::get_if<double>(&v_); }
+  const std::string* getString() const { return std::get_if<std::string>(&v_); }
+  const Array* getArray() const { return std::get_if<Array>(&v_); }
+  const Object* getObject() const { return std::get_if<Object>(&v_); }
+  Array* getArray() { return std::get_if<Array>(&v_); }
+  Object* getObject() { return std::get_if<Object>(&v_); }
+  std::string* getString() { return std::get_if<std::string>(&v_); }
+
+  friend bool operator==(const Value&, const Value&) = default;
+
+ private:
+  // Alternative order matches Kind.
+  std::variant<std::nullptr_t, bool, NumberText, std::int64_t, double, std::string, Array, Object>
+      v_;
+};
+
+}  // namespace sondrel::json

@@ -1,0 +1,53 @@
+// Outgoing HTTP for the engines and the upstream client. One exchange per call, driven by
+// the event loop of the calling coroutine. Cancelling the awaiting coroutine (terminal
+// cancellation through its cancellation slot) abandons the exchange at once.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/result.h"
+
+namespace sondrel::net {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+inline constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max();
+
+struct HttpRequest {
+  std::string method = "GET";
+  std::string url;
+  Headers headers;   // sent as given; the client adds Host, Content-Length, Accept-Encoding
+  std::string body;  // sent when not empty, or when the method is POST
+  std::size_t maxBodyBytes = kUnlimited;       // read cap for a 2xx reply
+  std::size_t maxErrorBodyBytes = kUnlimited;  // read cap for any other status
+  // Follow redirects only while they stay on the first URL's scheme, host and port
+  // (for requests that carry a secret header).
+  bool sameOriginRedirectsOnly = false;
+};
+
+struct HttpResponse {
+  int status = 0;  // final status after redirects
+  std::string body;
+  bool truncated = false;  // the body was cut at the cap
+};
+
+class HttpClient {
+ public:
+  virtual ~HttpClient() = default;
+  virtual boost::asio::awaitable<Result<HttpResponse>> Do(HttpRequest request) const = 0;
+};
+
+// The curl-backed client: whole-exchange time-out, at most 10 redirects (http and https
+// only), verified TLS, connection reuse, gzip/deflate, proxies from the environment.
+// Safe to share between event loops: each loop drives its own transfers.
+std::shared_ptr<const HttpClient> NewHttpClient(std::chrono::nanoseconds timeout);
+
+}  // namespace sondrel::net

@@ -1,0 +1,22 @@
+// Text helpers: Unicode white space trimming, lower-casing, the comma-list rule.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sondrel::text {
+
+// Unicode White_Space property.
+bool isUnicodeSpace(char32_t rune);
+
+// `s` without surrounding Unicode white space.
+std::string_view trimSpace(std::string_view s);
+
+// Full Unicode lower-casing, character by character; invalid bytes are kept.
+std::string toLower(std::string_view s);
+
+// Cut at every ",", trim each piece, drop empty pieces; order, case and duplicates kept.
+std::vector<std::string> splitCSV(std::string_view s);
+
+}  // namespace sondrel::text
