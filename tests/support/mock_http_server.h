@@ -27,8 +27,8 @@ struct RecordedRequest {
 
 struct MockReply {
   int status = 200;
-  std::vector<std::pair<std::string, std::string>> headers;  // Content-Length is added
-  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers{};  // Content-Length is added
+  std::string body{};
   std::chrono::milliseconds delay{0};  // wait before answering
   bool dropConnection = false;         // close without answering
   bool hold = false;                   // never answer; keep the connection open
@@ -51,6 +51,8 @@ class MockHttpServer {
   void setHandler(std::function<MockReply(const RecordedRequest&)> handler);
 
   std::vector<RecordedRequest> requests() const;
+  // Connections accepted so far (shows whether a client reused one).
+  std::size_t connectionCount() const;
   // Blocks until `n` requests have arrived or the time-out passes; returns whether they did.
   bool waitForRequests(std::size_t n, std::chrono::milliseconds timeout) const;
   // Blocks until a connection on which a request arrived has been closed by the client.
