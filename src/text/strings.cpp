@@ -1,0 +1,104 @@
+#include "text/strings.h"
+
+#include <utf8proc.h>
+
+#include "text/utf8.h"
+
+namespace sondrel::text {
+
+namespace {
+
+bool isASCIISpace(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Size of the white space rune that ends at s[end - 1], or 0 when there is none. Every
+// non-ASCII white space rune is two or three bytes long.
+std::size_t spaceRuneBefore(std::string_view s, std::size_t end) {
+  for (std::size_t size = 2; size <= 3 && size <= end; ++size) {
+    const DecodedRune d = decodeRune(s, end - size);
+    if (d.size == size) return isUnicodeSpace(d.rune) ? size : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+bool isUnicodeSpace(char32_t rune) {
+  if (rune < 0x80) return isASCIISpace(static_cast<unsigned char>(rune));
+  switch (rune) {
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return rune >= 0x2000 && rune <= 0x200A;
+  }
+}
+
+std::string_view trimSpace(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    const auto c = static_cast<unsigned char>(s[begin]);
+    if (c < 0x80) {
+      if (!isASCIISpace(c)) break;
+      ++begin;
+      continue;
+    }
+    const DecodedRune d = decodeRune(s, begin);
+    if (!isUnicodeSpace(d.rune)) break;
+    begin += d.size;
+  }
+  std::size_t end = s.size();
+  while (end > begin) {
+    const auto c = static_cast<unsigned char>(s[end - 1]);
+    if (c < 0x80) {
+      if (!isASCIISpace(c)) break;
+      --end;
+      continue;
+    }
+    const std::size_t size = spaceRuneBefore(s.substr(begin), end - begin);
+    if (size == 0) break;
+    end -= size;
+  }
+  return s.substr(begin, end - begin);
+}
+
+std::string toLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
+      ++i;
+      continue;
+    }
+    const DecodedRune d = decodeRune(s, i);
+    if (d.rune == kInvalidRune) {
+      out.push_back(s[i]);
+    } else {
+      appendRune(static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune))),
+                 out);
+    }
+    i += d.size;
+  }
+  return out;
+}
+
+std::vector<std::string> splitCSV(std::string_view s) {
+  std::vector<std::string> out;
+  while (!s.empty()) {
+    const std::size_t comma = s.find(',');
+    const std::string_view piece = trimSpace(s.substr(0, comma));
+    if (!piece.empty()) out.emplace_back(piece);
+    if (comma == std::string_view::npos) break;
+    s.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+}  // namespace sondrel::text

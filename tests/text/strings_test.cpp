@@ -1,0 +1,91 @@
+#include "text/strings.h"
+
+#include <gtest/gtest.h>
+
+#include "text/utf8.h"
+
+namespace sondrel::text {
+namespace {
+
+TEST(Utf8, DecodeRejectsMalformedSequences) {
+  struct Case {
+    std::string_view in;
+    char32_t rune;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"a", U'a', 1},
+      {"\xC3\xA9", U'é', 2},
+      {"\xE2\x82\xAC", U'€', 3},
+      {"\xF0\x9F\x98\x80", U'\U0001F600', 4},
+      {"\xC0\x80", kInvalidRune, 1},          // overlong
+      {"\xE0\x80\xAF", kInvalidRune, 1},      // overlong
+      {"\xED\xA0\x80", kInvalidRune, 1},      // surrogate
+      {"\xF4\x90\x80\x80", kInvalidRune, 1},  // above U+10FFFF
+      {"\x80", kInvalidRune, 1},
+      {"\xE2\x82", kInvalidRune, 1},  // cut short
+  };
+  for (const auto& c : cases) {
+    const DecodedRune d = decodeRune(c.in, 0);
+    EXPECT_EQ(d.rune, c.rune) << c.in;
+    EXPECT_EQ(d.size, c.size) << c.in;
+  }
+}
+
+TEST(Utf8, AppendRoundTripsAndReplacesInvalidValues) {
+  for (const char32_t r : {U'a', U'\u00E9', U'\u20AC', U'\U0001F600', U'\U0010FFFF'}) {
+    std::string s;
+    appendRune(r, s);
+    EXPECT_EQ(decodeRune(s, 0).rune, r);
+    EXPECT_EQ(decodeRune(s, 0).size, s.size());
+  }
+  std::string s;
+  appendRune(0xD800, s);
+  appendRune(0x110000, s);
+  EXPECT_EQ(s, "\uFFFD\uFFFD");
+}
+
+TEST(Strings, TrimSpace) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {" \t\r\n\v\f", ""},
+      {"  a b  ", "a b"},
+      {"\u00A0\u3000x\u2028\u0085", "x"},
+      {"\u200Bx", "\u200Bx"},  // zero width space is not white space
+      {"x\xA0", "x\xA0"},      // a lone continuation byte is not a space
+      {"\xE3\xA0 ", "\xE3\xA0"},
+      {"\u00E9 ", "\u00E9"},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(trimSpace(in), want) << in;
+}
+
+TEST(Strings, ToLower) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"CSV", "csv"},
+      {"Json", "json"},
+      {"ÉCOLE ΣΑΣ", "école σασ"},
+      {"\u212A", "k"},  // Kelvin sign
+      {"A\xFF"
+       "B\xC3",
+       "a\xFF"
+       "b\xC3"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(toLower(in), want) << in;
+}
+
+TEST(Strings, SplitCSV) {
+  using V = std::vector<std::string>;
+  const std::pair<std::string_view, V> cases[] = {
+      {"", V{}},
+      {",", V{}},
+      {" , ,\u00A0, ", V{}},
+      {" a , ,B,a ", V{"a", "B", "a"}},
+      {"wikipedia,arxiv", V{"wikipedia", "arxiv"}},
+      {"x y", V{"x y"}},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(splitCSV(in), want) << in;
+}
+
+}  // namespace
+}  // namespace sondrel::text
