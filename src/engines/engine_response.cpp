@@ -1,0 +1,70 @@
+#include "engines/engine_response.h"
+
+#include <limits>
+#include <utility>
+
+#include "text/quote.h"
+
+namespace sondrel::engines {
+
+bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
+
+std::int64_t pageOffset(std::int64_t pageno, std::int64_t perPage) {
+  if (pageno <= 1) return 0;
+  std::int64_t offset = 0;
+  if (__builtin_mul_overflow(pageno - 1, perPage, &offset)) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return offset;
+}
+
+Error upstreamStatusError(std::string_view engine, const net::HttpResponse& response) {
+  std::string_view body = response.body;
+  std::string message(engine);
+  message.append(" upstream error: status=")
+      .append(std::to_string(response.status))
+      .append(" body=")
+      .append(text::quote(body.substr(0, kMaxErrorBodyBytes)));
+  return Error(std::move(message));
+}
+
+contracts::SearchResponse blankQueryResponse(std::string query) {
+  contracts::SearchResponse response;
+  response.Query = std::move(query);
+  return response;
+}
+
+contracts::SearchResponse unresponsiveResponse(std::string query, std::string_view engine,
+                                               std::string reason) {
+  contracts::SearchResponse response = contracts::emptyResponse(std::move(query));
+  response.UnresponsiveEngines->push_back({std::string(engine), std::move(reason)});
+  return response;
+}
+
+contracts::SearchResponse successResponse(std::string query,
+                                          std::vector<contracts::MainResult> results) {
+  contracts::SearchResponse response = contracts::emptyResponse(std::move(query));
+  response.NumberOfResults = static_cast<std::int64_t>(results.size());
+  response.Results = std::move(results);
+  return response;
+}
+
+contracts::MainResult categoryResult(std::string_view engine, std::string_view category,
+                                     std::string title, std::string content, std::string url) {
+  contracts::MainResult result;
+  result.Template = "default.html";
+  result.Title = std::move(title);
+  result.Content = std::move(content);
+  result.URL = std::move(url);
+  result.Engine = engine;
+  result.Category = category;
+  result.Engines = std::vector<std::string>{std::string(engine)};
+  return result;
+}
+
+contracts::MainResult generalResult(std::string_view engine, std::string title, std::string content,
+                                    std::string url) {
+  return categoryResult(engine, "general", std::move(title), std::move(content), std::move(url));
+}
+
+}  // namespace sondrel::engines
