@@ -1,0 +1,26 @@
+#include "engines/factory.h"
+
+#include <chrono>
+#include <utility>
+
+namespace sondrel::engines {
+namespace {
+
+// Keys a row by the engine's own name, so that key and Name() always agree.
+[[maybe_unused]] void addEngine(Registry& registry, std::shared_ptr<const Engine> engine) {
+  std::string name(engine->Name());
+  registry.emplace(std::move(name), std::move(engine));
+}
+
+}  // namespace
+
+Registry NewDefaultPortedEngines(std::shared_ptr<const net::HttpClient> client,
+                                 [[maybe_unused]] const EngineSettings& settings) {
+  if (!client) client = net::NewHttpClient(std::chrono::seconds(10));
+  Registry registry;
+  // One row per local engine, each over the shared `client`:
+  //   addEngine(registry, std::make_shared<SomeEngine>(client, settings, ...));
+  return registry;
+}
+
+}  // namespace sondrel::engines

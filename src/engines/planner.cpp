@@ -1,0 +1,106 @@
+#include "engines/planner.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <utility>
+
+#include "text/strings.h"
+
+namespace sondrel::engines {
+namespace {
+
+constexpr std::array<std::string_view, 5> kDefaultPortedEngines = {"wikipedia", "arxiv", "crossref",
+                                                                   "braveapi", "qwant"};
+
+struct CategoryRule {
+  std::string_view category;
+  std::array<std::string_view, 3> engines;  // "" pads short rows
+};
+
+constexpr std::array<CategoryRule, 3> kCategoryRules = {{
+    {"general", {"wikipedia", "braveapi", "qwant"}},
+    {"science", {"arxiv", "crossref", ""}},
+    {"scientific publications", {"arxiv", "crossref", ""}},
+}};
+
+// Index = rank of the implied engines.
+constexpr std::array<std::string_view, 5> kEngineOrder = {"wikipedia", "braveapi", "qwant", "arxiv",
+                                                          "crossref"};
+
+std::size_t rankOf(std::string_view name) {
+  return static_cast<std::size_t>(std::ranges::find(kEngineOrder, name) - kEngineOrder.begin());
+}
+
+std::string normalizeName(std::string_view name) {
+  return std::string(text::trimSpace(text::toLower(name)));
+}
+
+}  // namespace
+
+EnginePlan Planner::Plan(const contracts::SearchRequest& request) const {
+  std::vector<std::string> requested = request.Engines.empty()
+                                           ? inferFromCategories(request.Categories)
+                                           : normalizeList(request.Engines);
+  EnginePlan plan;
+  for (auto& name : requested) {
+    auto& list = portedSet_.contains(name) ? plan.local : plan.upstream;
+    list.push_back(std::move(name));
+  }
+  return plan;
+}
+
+Planner NewPlanner(const std::vector<std::string>& portedEngines) {
+  Planner::NameSet set;
+  for (const auto& name : portedEngines) {
+    std::string normal = normalizeName(name);
+    if (!normal.empty()) set.insert(std::move(normal));
+  }
+  return Planner(std::move(set));
+}
+
+Planner NewPlannerFromEnv() {
+  const char* env = std::getenv("LOCAL_PORTED_ENGINES");
+  std::vector<std::string> names = text::splitCSV(text::trimSpace(env ? env : ""));
+  if (names.empty()) names.assign(kDefaultPortedEngines.begin(), kDefaultPortedEngines.end());
+  return NewPlanner(names);
+}
+
+std::vector<std::string> normalizeList(const std::vector<std::string>& names) {
+  std::vector<std::string> kept;
+  kept.reserve(names.size());
+  for (const auto& name : names) {
+    std::string normal = normalizeName(name);
+    if (!normal.empty() && std::ranges::find(kept, normal) == kept.end()) {
+      kept.push_back(std::move(normal));
+    }
+  }
+  return kept;
+}
+
+std::vector<std::string> inferFromCategories(const std::vector<std::string>& categories) {
+  std::vector<std::string> implied;
+  for (const auto& category : categories) {
+    std::string normal = normalizeName(category);
+    for (const auto& rule : kCategoryRules) {
+      if (rule.category != normal) continue;
+      for (std::string_view engine : rule.engines) {
+        if (!engine.empty() && std::ranges::find(implied, engine) == implied.end()) {
+          implied.emplace_back(engine);
+        }
+      }
+    }
+  }
+  sortByOrder(implied);
+  return implied;
+}
+
+void sortByOrder(std::vector<std::string>& names) {
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    for (std::size_t j = i; j > 0 && rankOf(names[j]) < rankOf(names[j - 1]); --j) {
+      std::swap(names[j], names[j - 1]);
+    }
+  }
+}
+
+}  // namespace sondrel::engines

@@ -1,0 +1,115 @@
+#include "engines/planner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+
+namespace sondrel::engines {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const Strings kDefaults = {"wikipedia", "arxiv", "crossref", "braveapi", "qwant"};
+
+Strings ported(const Planner& planner) {
+  return Strings(planner.PortedSet().begin(), planner.PortedSet().end());
+}
+
+Strings sorted(Strings names) {
+  std::ranges::sort(names);
+  return names;
+}
+
+// Sets LOCAL_PORTED_ENGINES for one scope and puts the old value back afterwards.
+class ScopedPortedEnv {
+ public:
+  explicit ScopedPortedEnv(const std::optional<std::string>& value) {
+    if (const char* old = std::getenv(kName)) old_ = old;
+    value ? setenv(kName, value->c_str(), 1) : unsetenv(kName);
+  }
+  ~ScopedPortedEnv() { old_ ? setenv(kName, old_->c_str(), 1) : unsetenv(kName); }
+
+ private:
+  static constexpr const char* kName = "LOCAL_PORTED_ENGINES";
+  std::optional<std::string> old_;
+};
+
+TEST(NewPlannerFromEnvTest, PortedSetFromTheEnvironmentOrTheDefaults) {
+  const std::vector<std::pair<std::optional<std::string>, Strings>> cases = {
+      {std::nullopt, kDefaults}, {"", kDefaults},
+      {" , ,, ", kDefaults},     {" Wikipedia ,ARXIV,wikipedia", {"wikipedia", "arxiv"}},
+      {"custom", {"custom"}},
+  };
+  for (const auto& [env, want] : cases) {
+    ScopedPortedEnv scoped(env);
+    EXPECT_EQ(ported(NewPlannerFromEnv()), sorted(want)) << env.value_or("(unset)");
+  }
+}
+
+TEST(PlannerTest, SplitsRequestedOrImpliedEngines) {
+  struct Case {
+    std::string name;
+    Strings portedSet;
+    Strings engines;
+    Strings categories;
+    Strings local;
+    Strings upstream;
+  };
+  const std::vector<Case> cases = {
+      {"named engines are normalised and deduplicated",
+       kDefaults,
+       {" Qwant", "qwant", "", "Google", "arxiv"},
+       {"general"},
+       {"qwant", "arxiv"},
+       {"google"}},
+      {"engines that normalise to nothing do not fall back to categories",
+       kDefaults,
+       {" "},
+       {"general"},
+       {},
+       {}},
+      {"categories imply engines in rank order",
+       kDefaults,
+       {},
+       {"Science ", "general", "science"},
+       {"wikipedia", "braveapi", "qwant", "arxiv", "crossref"},
+       {}},
+      {"unknown categories imply nothing",
+       kDefaults,
+       {},
+       {"images", "videos", "scientific  publications"},
+       {},
+       {}},
+      {"scientific publications",
+       kDefaults,
+       {},
+       {"Scientific Publications"},
+       {"arxiv", "crossref"},
+       {}},
+      {"implied engines outside the ported set go upstream",
+       {"Wikipedia"},
+       {},
+       {"general"},
+       {"wikipedia"},
+       {"braveapi", "qwant"}},
+  };
+  for (const auto& c : cases) {
+    contracts::SearchRequest req;
+    req.Engines = c.engines;
+    req.Categories = c.categories;
+    const EnginePlan plan = NewPlanner(c.portedSet).Plan(req);
+    EXPECT_EQ(plan.local, c.local) << c.name;
+    EXPECT_EQ(plan.upstream, c.upstream) << c.name;
+  }
+}
+
+TEST(SortByOrderTest, OrdersByRankKeepingTies) {
+  Strings names = {"crossref", "qwant", "zeta", "wikipedia", "alpha", "arxiv", "braveapi"};
+  sortByOrder(names);
+  EXPECT_EQ(names,
+            (Strings{"wikipedia", "braveapi", "qwant", "arxiv", "crossref", "zeta", "alpha"}));
+}
+
+}  // namespace
+}  // namespace sondrel::engines
