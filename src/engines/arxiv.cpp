@@ -1,0 +1,43 @@
+#include "engines/arxiv.h"
+
+#include <utility>
+
+#include "engines/arxiv_atom.h"
+#include "engines/engine_response.h"
+#include "text/form.h"
+#include "text/strings.h"
+
+namespace sondrel::engines {
+
+namespace {
+constexpr std::int64_t kResultsPerPage = 10;
+}  // namespace
+
+ArxivEngine::ArxivEngine(std::shared_ptr<const net::HttpClient> client,
+                         const EngineSettings& settings)
+    : client_(std::move(client)), queryURL_(joinURL(settings.arxivBaseURL, "/api/query")) {}
+
+boost::asio::awaitable<Result<contracts::SearchResponse>> ArxivEngine::Search(
+    const contracts::SearchRequest& request) const {
+  if (!client_) co_return fail("arxiv engine not initialized");
+  std::string_view query = text::trimSpace(request.Query);
+  if (query.empty()) co_return blankQueryResponse(request.Query);
+
+  net::HttpRequest http;
+  http.url = queryURL_ + "?" +
+             text::encodeForm({
+                 {"max_results", std::to_string(kResultsPerPage)},
+                 {"search_query", "all:" + std::string(query)},
+                 {"start", std::to_string(pageOffset(request.Pageno, kResultsPerPage))},
+             });
+  http.maxErrorBodyBytes = kMaxErrorBodyBytes;
+  auto reply = co_await client_->Do(std::move(http));
+  if (!reply) co_return fail(std::move(reply.error()));
+  if (!isSuccessStatus(reply->status)) co_return fail(upstreamStatusError(Name(), *reply));
+
+  auto results = parseArxivAtom(reply->body);
+  if (!results) co_return fail(std::move(results.error()));
+  co_return successResponse(request.Query, std::move(*results));
+}
+
+}  // namespace sondrel::engines

@@ -1,0 +1,164 @@
+#include "engines/arxiv.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engines/arxiv_atom.h"
+
+namespace sondrel::engines {
+namespace {
+
+TEST(ParseArxivPublishedTest, KeepsTheMomentInItsOwnOffset) {
+  struct Case {
+    std::string in;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {"2024-01-15T18:59:59Z", "2024-01-15 18:59:59+0000"},
+      {"2024-01-15T18:59:59.5+05:30", "2024-01-15 18:59:59+0530"},
+      {" \n2024-02-29T00:00:00.123456789-08:00\t", "2024-02-29 00:00:00-0800"},
+      {"2024-01-15T18:59:59-00:00", "2024-01-15 18:59:59+0000"},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {"2024-01-15", std::nullopt},
+      {"2024-01-15 18:59:59Z", std::nullopt},
+      {"2024-01-15t18:59:59Z", std::nullopt},
+      {"2024-01-15T18:59:59", std::nullopt},
+      {"2024-01-15T18:59Z", std::nullopt},
+      {"2024-01-15T18:59:59.Z", std::nullopt},
+      {"2024-01-15T18:59:59+0530", std::nullopt},
+      {"2024-01-15T18:59:59Z junk", std::nullopt},
+      {"2023-02-29T00:00:00Z", std::nullopt},
+      {"2024-13-01T00:00:00Z", std::nullopt},
+      {"2024-01-15T24:00:00Z", std::nullopt},
+      {"2024-01-15T23:59:60Z", std::nullopt},
+      {"2024-01-15T18:59:59+24:00", std::nullopt},
+      {"24-01-15T18:59:59Z", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseArxivPublished(c.in), c.want) << c.in;
+  }
+}
+
+constexpr std::string_view kFeed = R"(<?xml version="1.0" encoding="UTF-8"?>
+<feed xmlns="http://www.w3.org/2005/Atom">
+  <title>ArXiv Query: search_query=all:dark matter</title>
+  <id>http://arxiv.org/api/feed-id</id>
+  <entry>
+    <id>http://arxiv.org/abs/2401.00001v1</id>
+    <published>2024-01-15T18:59:59Z</published>
+    <title>  Dark matter
+  halos  </title>
+    <summary>
+      We study halos.
+    </summary>
+  </entry>
+  <entry>
+    <title>No identifier</title>
+    <id>   </id>
+  </entry>
+  <entry>
+    <title>Second</title>
+    <id>http://arxiv.org/abs/2401.00002v1</id>
+    <published>2024-01-15</published>
+  </entry>
+</feed>
+)";
+
+TEST(ParseArxivAtomTest, BuildsOneResultPerEntryWithTitleAndID) {
+  auto results = parseArxivAtom(kFeed);
+  ASSERT_TRUE(results.has_value()) << results.error().message();
+  ASSERT_EQ(results->size(), 2u);
+
+  const contracts::MainResult& first = (*results)[0];
+  EXPECT_EQ(first.Title, "Dark matter\n  halos");
+  EXPECT_EQ(first.Content, "We study halos.");
+  EXPECT_EQ(first.URL, "http://arxiv.org/abs/2401.00001v1");
+  EXPECT_EQ(first.Pubdate, "2024-01-15 18:59:59+0000");
+  EXPECT_EQ(first.Template, "default.html");
+  EXPECT_EQ(first.Engine, "arxiv");
+  EXPECT_EQ(first.Engines, std::vector<std::string>{"arxiv"});
+  EXPECT_EQ(first.Category, "science");
+  EXPECT_EQ(first.Score, 0);
+  EXPECT_FALSE(first.raw);
+  EXPECT_FALSE(first.Positions);
+  EXPECT_FALSE(first.ParsedURL);
+
+  const contracts::MainResult& second = (*results)[1];
+  EXPECT_EQ(second.Title, "Second");
+  EXPECT_EQ(second.Content, "");
+  EXPECT_EQ(second.Pubdate, std::nullopt);
+}
+
+// Feeds that parse, and the titles of the results they give.
+TEST(ParseArxivAtomTest, WalksElementsByLocalNameAndDirectText) {
+  struct Case {
+    std::string name;
+    std::string feed;
+    std::vector<std::string> titles;
+  };
+  const std::vector<Case> cases = {
+      {"empty body", "", {}},
+      {"only white space", " \n\t", {}},
+      {"declaration and comment only", "<?xml version=\"1.0\"?><!-- nothing -->", {}},
+      {"prefixes and capitals",
+       R"(<a:feed xmlns:a="http://www.w3.org/2005/Atom"><a:Entry><a:TITLE>T</a:TITLE>)"
+       R"(<a:Id>i</a:Id></a:Entry></a:feed>)",
+       {"T"}},
+      {"feed title and id never fill an entry",
+       "<feed><title>Feed</title><id>f</id><entry><title>T</title></entry></feed>",
+       {}},
+      {"child elements are skipped with their text",
+       "<feed><entry><title>A <b>bold <i>x</i></b>B</title><id>1</id></entry></feed>",
+       {"A B"}},
+      {"cdata, entities and character references",
+       "<feed><entry><title><![CDATA[x < y]]> &amp; &#233;&#x41;</title><id>1</id></entry></feed>",
+       {"x < y & \xC3\xA9"
+        "A"}},
+      {"a later element anywhere in the entry replaces the value",
+       "<feed><entry><title>a</title><author><title>b</title></author><id>1</id></entry></feed>",
+       {"b"}},
+      {"an inner entry replaces the outer one",
+       "<feed><entry><title>outer</title><entry><title>inner</title><id>1</id></entry>"
+       "<id>2</id></entry></feed>",
+       {"inner"}},
+      {"an entry tag inside a field does not start an entry",
+       "<feed><entry><title>t<entry/></title><id>1</id></entry></feed>",
+       {"t"}},
+      {"utf-8 declared in lower case",
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?><feed><entry><title>t</title><id>1</id>"
+       "</entry></feed>",
+       {"t"}},
+  };
+  for (const Case& c : cases) {
+    auto results = parseArxivAtom(c.feed);
+    ASSERT_TRUE(results.has_value()) << c.name << ": " << results.error().message();
+    std::vector<std::string> titles;
+    for (const auto& r : *results) titles.push_back(r.Title);
+    EXPECT_EQ(titles, c.titles) << c.name;
+  }
+}
+
+TEST(ParseArxivAtomTest, FailsOnDocumentsThatAreNotWellFormed) {
+  const std::vector<std::string> feeds = {
+      "<feed><entry></feed>",
+      "<feed><entry><title>abc",
+      "<feed><entry><title>&nbsp;</title><id>1</id></entry></feed>",
+      R"(<!DOCTYPE feed [<!ENTITY x "y">]><feed><entry><title>&x;</title><id>1</id></entry></feed>)",
+      R"(<!DOCTYPE feed [<!ENTITY x SYSTEM "file:///etc/passwd">]><feed><title>&x;</title></feed>)",
+      "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><feed/>",
+      "<feed><title>\xFF</title></feed>",
+      "<a:feed/>",
+      "<feed/><feed/>",
+  };
+  for (const std::string& feed : feeds) {
+    auto results = parseArxivAtom(feed);
+    EXPECT_FALSE(results.has_value()) << feed;
+  }
+}
+
+}  // namespace
+}  // namespace sondrel::engines

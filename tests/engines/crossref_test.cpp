@@ -1,0 +1,135 @@
+#include "engines/crossref.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace sondrel::engines {
+namespace {
+
+TEST(ParseCrossrefDatePartsTest, CarriesOverLikeCalendarArithmetic) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  struct Case {
+    std::vector<std::vector<std::int64_t>> parts;
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {{{2021, 7, 9}}, "2021-07-09 00:00:00+0000"},
+      {{{2021, 7}}, "2021-07-01 00:00:00+0000"},
+      {{{2021}}, "2021-01-01 00:00:00+0000"},
+      {{{0}}, "0000-01-01 00:00:00+0000"},
+      {{{2020, 2, 30}}, "2020-03-01 00:00:00+0000"},
+      {{{2020, 13}}, "2021-01-01 00:00:00+0000"},
+      {{{2020, 0}}, "2019-12-01 00:00:00+0000"},
+      {{{2020, 3, 0}}, "2020-02-29 00:00:00+0000"},
+      {{{2021, 1, 32}}, "2021-02-01 00:00:00+0000"},
+      {{{2021, -1, -1}}, "2020-10-30 00:00:00+0000"},
+      {{{2021, 1, 1, 23}}, "2021-01-01 00:00:00+0000"},
+      {{{2021, 5}, {1999, 1, 1}}, "2021-05-01 00:00:00+0000"},
+      {{{-1, 1, 1}}, "-0001-01-01 00:00:00+0000"},
+      {{{12345, 6, 7}}, "12345-06-07 00:00:00+0000"},
+      {{}, std::nullopt},
+      {{{}}, std::nullopt},
+      {{{}, {2021}}, std::nullopt},
+      // Beyond what days in 64 bits can count: no date rather than a wrapped one.
+      {{{kMax}}, std::nullopt},
+      {{{2021, kMax}}, std::nullopt},
+      {{{2021, 1, kMax}}, std::nullopt},
+      {{{std::numeric_limits<std::int64_t>::min(), 1, 1}}, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(parseCrossrefDateParts(c.parts), c.want)
+        << (c.parts.empty() || c.parts[0].empty() ? std::string("-")
+                                                  : std::to_string(c.parts[0][0]));
+  }
+}
+
+TEST(ParseCrossrefWorksTest, TurnsEveryItemIntoAResult) {
+  auto results = parseCrossrefWorks(R"({
+    "status": "ok",
+    "message": {
+      "total-results": 2,
+      "items": [
+        {"type": "journal-article", "title": ["  Quantum computing  ", "second"],
+         "URL": " https://doi.org/10.1/a ", "DOI": "10.1/a", "abstract": " <jats:p>Qubits</jats:p> ",
+         "page": "1-10", "publisher": "P", "subject": ["Physics", null],
+         "published": {"date-parts": [[2021, 7]]}, "score": 1.5, "author": [{"given": "A"}]},
+        {"title": [], "URL": "", "DOI": " 10.1/b "},
+        {"title": null, "URL": null},
+        null,
+        {"published": {"date-parts": [[null]]}},
+        {"published": {"date-parts": [[]]}}
+      ]
+    }
+  } trailing bytes)");
+  ASSERT_TRUE(results.has_value()) << results.error().message();
+  ASSERT_EQ(results->size(), 6u);
+
+  const contracts::MainResult& first = (*results)[0];
+  EXPECT_EQ(first.Title, "Quantum computing");
+  EXPECT_EQ(first.Content, "<jats:p>Qubits</jats:p>");
+  EXPECT_EQ(first.URL, "https://doi.org/10.1/a");
+  EXPECT_EQ(first.Pubdate, "2021-07-01 00:00:00+0000");
+  EXPECT_EQ(first.Template, "default.html");
+  EXPECT_EQ(first.Engine, "crossref");
+  EXPECT_EQ(first.Engines, std::vector<std::string>{"crossref"});
+  EXPECT_EQ(first.Category, "science");
+  EXPECT_FALSE(first.raw);
+
+  EXPECT_EQ((*results)[1].Title, "");
+  EXPECT_EQ((*results)[1].URL, "10.1/b");
+  for (std::size_t i = 2; i < 4; ++i) {
+    EXPECT_EQ((*results)[i].Title, "") << i;
+    EXPECT_EQ((*results)[i].URL, "") << i;
+    EXPECT_EQ((*results)[i].Pubdate, std::nullopt) << i;
+  }
+  EXPECT_EQ((*results)[4].Pubdate, "0000-01-01 00:00:00+0000");
+  EXPECT_EQ((*results)[5].Pubdate, std::nullopt);
+}
+
+TEST(ParseCrossrefWorksTest, RepliesWithoutItemsGiveNoResults) {
+  for (const char* body :
+       {R"({})", R"({"message": null})", R"({"message": {}})", R"({"message": {"items": null}})",
+        R"({"message": {"items": []}})", "null"}) {
+    auto results = parseCrossrefWorks(body);
+    ASSERT_TRUE(results.has_value()) << body << ": " << results.error().message();
+    EXPECT_TRUE(results->empty()) << body;
+  }
+}
+
+TEST(ParseCrossrefWorksTest, AWrongTypeAnywhereFailsTheDecoding) {
+  for (const char* item : {
+           R"({"title": "a single text"})",
+           R"({"title": [1]})",
+           R"({"URL": 5})",
+           R"({"DOI": ["10.1/x"]})",
+           R"({"abstract": {}})",
+           R"({"type": 1})",
+           R"({"page": 10})",
+           R"({"publisher": true})",
+           R"({"subject": "Physics"})",
+           R"({"subject": [1]})",
+           R"({"published": []})",
+           R"({"published": {"date-parts": [2021]}})",
+           R"({"published": {"date-parts": [["2021"]]}})",
+           R"({"published": {"date-parts": [[2021.5]]}})",
+           R"({"published": {"date-parts": [[1e3]]}})",
+           R"({"published": {"date-parts": [[9223372036854775808]]}})",
+           R"({"published": {"date-parts": [[2021], ["x"]]}})",
+           R"("an item as text")",
+       }) {
+    std::string body = std::string(R"({"message": {"items": [{"title": ["ok"]}, )") + item + "]}}";
+    EXPECT_FALSE(parseCrossrefWorks(body).has_value()) << item;
+  }
+  for (const char* body : {"", "not json", "[]", R"({"message": []})",
+                           R"({"message": {"items": {}}})", R"({"message": {"items": [)"}) {
+    EXPECT_FALSE(parseCrossrefWorks(body).has_value()) << body;
+  }
+}
+
+}  // namespace
+}  // namespace sondrel::engines
