@@ -3,6 +3,10 @@
 #include <chrono>
 #include <utility>
 
+#include "engines/arxiv.h"
+#include "engines/crossref.h"
+#include "engines/wikipedia.h"
+
 namespace sondrel::engines {
 namespace {
 
@@ -20,6 +24,9 @@ Registry NewDefaultPortedEngines(std::shared_ptr<const net::HttpClient> client,
   Registry registry;
   // One row per local engine, each over the shared `client`:
   //   addEngine(registry, std::make_shared<SomeEngine>(client, settings, ...));
+  addEngine(registry, std::make_shared<WikipediaEngine>(client, settings));
+  addEngine(registry, std::make_shared<ArxivEngine>(client, settings));
+  addEngine(registry, std::make_shared<CrossrefEngine>(client, settings));
   return registry;
 }
 
