@@ -1,0 +1,288 @@
+#include "config/config.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <toml++/toml.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+#include "config/duration.h"
+#include "text/strings.h"
+
+namespace sondrel::config {
+
+namespace {
+
+constexpr std::chrono::nanoseconds kDefaultHTTPTimeout = std::chrono::seconds(10);
+
+int coreCount() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
+
+std::string_view typeName(toml::node_type type) {
+  switch (type) {
+    case toml::node_type::table:
+      return "a table";
+    case toml::node_type::array:
+      return "an array";
+    case toml::node_type::string:
+      return "a string";
+    case toml::node_type::integer:
+      return "an integer";
+    case toml::node_type::floating_point:
+      return "a float";
+    case toml::node_type::boolean:
+      return "a boolean";
+    case toml::node_type::date:
+      return "a date";
+    case toml::node_type::time:
+      return "a time";
+    case toml::node_type::date_time:
+      return "a date-time";
+    case toml::node_type::none:
+      break;
+  }
+  return "nothing";
+}
+
+Error typeError(std::string_view key, std::string_view want, const toml::node& got) {
+  std::string msg(key);
+  msg.append(": expected ").append(want).append(", found ").append(typeName(got.type()));
+  return Error(std::move(msg));
+}
+
+bool isArrayOfStrings(const toml::node& node) {
+  const toml::array* array = node.as_array();
+  return array != nullptr && std::all_of(array->begin(), array->end(),
+                                         [](const toml::node& n) { return n.is_string(); });
+}
+
+// Decodes the keys of one table onto a record that already holds the defaults. Keys that
+// the record does not know are ignored; the first value of a wrong type is kept as the error
+// and stops further assignments.
+class TableReader {
+ public:
+  TableReader(const toml::table* table, std::string prefix, std::optional<Error>& error)
+      : table_(table), prefix_(std::move(prefix)), error_(error) {}
+
+  // The sub-table `key`; a reader over nothing when it is absent or not a table.
+  TableReader table(std::string_view key) const {
+    const toml::node* node = find(key, "a table", [](const toml::node& n) { return n.is_table(); });
+    return TableReader(node == nullptr ? nullptr : node->as_table(), path(key), error_);
+  }
+
+  void read(std::string_view key, std::string& out) const {
+    if (const toml::node* node =
+            find(key, "a string", [](const toml::node& n) { return n.is_string(); })) {
+      out = node->as_string()->get();
+    }
+  }
+
+  void read(std::string_view key, std::int64_t& out) const {
+    if (const toml::node* node =
+            find(key, "an integer", [](const toml::node& n) { return n.is_integer(); })) {
+      out = node->as_integer()->get();
+    }
+  }
+
+  void read(std::string_view key, std::vector<std::string>& out) const {
+    const toml::node* node = find(key, "an array of strings", isArrayOfStrings);
+    if (node == nullptr) return;
+    std::vector<std::string> values;
+    for (const toml::node& item : *node->as_array()) values.push_back(item.as_string()->get());
+    out = std::move(values);
+  }
+
+ private:
+  // The node under `key` when it has the wanted type; null when it is absent, when it has
+  // another type (recorded as the error) or after an earlier error.
+  const toml::node* find(std::string_view key, std::string_view want,
+                         bool (*is)(const toml::node&)) const {
+    if (table_ == nullptr || error_) return nullptr;
+    const toml::node* node = table_->get(key);
+    if (node == nullptr || is(*node)) return node;
+    error_ = typeError(path(key), want, *node);
+    return nullptr;
+  }
+
+  std::string path(std::string_view key) const {
+    return prefix_.empty() ? std::string(key) : prefix_ + "." + std::string(key);
+  }
+
+  const toml::table* table_;
+  std::string prefix_;
+  std::optional<Error>& error_;
+};
+
+void decodeServer(const TableReader& root, ServerConfig& server) {
+  const TableReader t = root.table("server");
+  t.read("port", server.Port);
+  t.read("http_timeout", server.HTTPTimeout);
+  std::int64_t threads = server.Threads;
+  t.read("threads", threads);
+  // Zero or less means one loop per core.
+  server.Threads =
+      threads < 1 ? coreCount() : static_cast<int>(std::min<std::int64_t>(threads, INT_MAX));
+}
+
+void decodeEngines(const TableReader& root, EnginesConfig& engines) {
+  const TableReader t = root.table("engines");
+  t.read("local_ported", engines.LocalPorted);
+  t.read("user_agent_url", engines.UserAgentURL);
+
+  const TableReader brave = t.table("brave");
+  brave.read("api_key", engines.Brave.APIKey);
+  brave.read("access_token", engines.Brave.AccessToken);
+  brave.read("base_url", engines.Brave.BaseURL);
+
+  const TableReader qwant = t.table("qwant");
+  qwant.read("category", engines.Qwant.Category);
+  qwant.read("results_per_page", engines.Qwant.ResultsPerPage);
+  qwant.read("api_base_url", engines.Qwant.APIBaseURL);
+  qwant.read("lite_base_url", engines.Qwant.LiteBaseURL);
+  qwant.read("internal_domain", engines.Qwant.InternalDomain);
+  qwant.read("sponsored_domain", engines.Qwant.SponsoredDomain);
+
+  t.table("wikipedia").read("base_url", engines.Wikipedia.BaseURL);
+  t.table("arxiv").read("base_url", engines.Arxiv.BaseURL);
+  t.table("crossref").read("base_url", engines.Crossref.BaseURL);
+}
+
+std::string lowerFirst(std::string_view s) {
+  std::string out(s);
+  if (!out.empty()) out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
+  return out;
+}
+
+Error systemError(std::string_view what) {
+  return Error(std::string(what) + ": " + lowerFirst(std::strerror(errno)));
+}
+
+Result<std::string> readFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(systemError("open"));
+  std::string content;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      Error error = systemError("read");
+      ::close(fd);
+      return fail(std::move(error));
+    }
+    content.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+Result<toml::table> parseTOML(const std::string& content, const std::string& path) {
+  try {
+    return toml::parse(content, path);
+  } catch (const toml::parse_error& e) {
+    std::string msg = "line " + std::to_string(e.source().begin.line) + ", column " +
+                      std::to_string(e.source().begin.column) + ": ";
+    return fail(msg + lowerFirst(e.description()));
+  }
+}
+
+Result<void> decodeFile(const std::string& path, Config& cfg) {
+  auto content = readFile(path);
+  if (!content) return fail(content.error());
+  auto table = parseTOML(*content, path);
+  if (!table) return fail(table.error());
+  std::optional<Error> error;
+  const TableReader root(&*table, "", error);
+  decodeServer(root, cfg.Server);
+  root.table("upstream").read("url", cfg.Upstream.URL);
+  decodeEngines(root, cfg.Engines);
+  if (error) return fail(std::move(*error));
+  return {};
+}
+
+// A decimal integer at the start of `s` after leading blanks; what follows it is ignored.
+std::optional<std::int64_t> leadingInteger(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  if (i == s.size() || s[i] < '0' || s[i] > '9') return std::nullopt;
+  std::uint64_t magnitude = 0;
+  const std::errc ec = std::from_chars(s.data() + i, s.data() + s.size(), magnitude).ec;
+  const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
+  if (ec != std::errc() || magnitude > limit) return std::nullopt;
+  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
+}
+
+// The variable's value; empty when it is unset or empty.
+std::string_view env(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string_view() : std::string_view(value);
+}
+
+}  // namespace
+
+std::chrono::nanoseconds Config::HTTPTimeout() const {
+  const auto d = parseDuration(Server.HTTPTimeout);
+  return d && *d > std::chrono::nanoseconds::zero() ? *d : kDefaultHTTPTimeout;
+}
+
+std::string Config::LocalPortedCSV() const {
+  std::string out;
+  for (const std::string& name : Engines.LocalPorted) {
+    if (!out.empty()) out.push_back(',');
+    out.append(name);
+  }
+  return out;
+}
+
+engines::EngineSettings Config::EngineSettings() const {
+  engines::EngineSettings s;
+  s.wikipediaBaseURL = Engines.Wikipedia.BaseURL;
+  s.arxivBaseURL = Engines.Arxiv.BaseURL;
+  s.crossrefBaseURL = Engines.Crossref.BaseURL;
+  s.braveBaseURL = Engines.Brave.BaseURL;
+  s.qwantAPIBaseURL = Engines.Qwant.APIBaseURL;
+  s.qwantLiteBaseURL = Engines.Qwant.LiteBaseURL;
+  s.qwantInternalDomain = Engines.Qwant.InternalDomain;
+  s.qwantSponsoredDomain = Engines.Qwant.SponsoredDomain;
+  s.projectURL = Engines.UserAgentURL;
+  return s;
+}
+
+Config defaultConfig() {
+  Config cfg;
+  cfg.Server.Threads = coreCount();
+  return cfg;
+}
+
+Result<Config> Load(const std::string& path) {
+  Config cfg = defaultConfig();
+  struct stat st {};
+  // A path that cannot even be looked up (most often: no such file) means "no file".
+  if (::stat(path.c_str(), &st) == 0) {
+    if (auto r = decodeFile(path, cfg); !r) return fail(r.error().wrap("parse config " + path));
+  }
+  applyEnvOverrides(cfg);
+  return cfg;
+}
+
+void applyEnvOverrides(Config& cfg) {
+  if (const auto port = leadingInteger(env("PORT"))) cfg.Server.Port = *port;
+  if (const auto v = env("HTTP_TIMEOUT"); !v.empty()) cfg.Server.HTTPTimeout = v;
+  if (const auto v = env("UPSTREAM_SONDREL_URL"); !v.empty()) cfg.Upstream.URL = v;
+  if (auto names = text::splitCSV(env("LOCAL_PORTED_ENGINES")); !names.empty()) {
+    cfg.Engines.LocalPorted = std::move(names);
+  }
+  if (const auto v = env("BRAVE_API_KEY"); !v.empty()) cfg.Engines.Brave.APIKey = v;
+  if (const auto v = env("BRAVE_ACCESS_TOKEN"); !v.empty()) cfg.Engines.Brave.AccessToken = v;
+}
+
+}  // namespace sondrel::config
