@@ -1,0 +1,231 @@
+#include "net/connection.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+#include <cerrno>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "net/event_loop.h"
+
+namespace sondrel::net {
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+// How long a closing connection keeps reading what the client still sends: closing with
+// unread input resets the connection, and the reset can destroy the reply in flight.
+constexpr std::chrono::milliseconds kLingerTimeout{std::chrono::seconds(5)};
+
+bool expectsContinue(const ServerRequest& request) {
+  auto expect = request.find(http::field::expect);
+  return request.version() >= 11 && expect != request.end() &&
+         boost::beast::iequals(expect->value(), "100-continue");
+}
+
+// A malformed or oversized request gets an answer; a client that left or timed out does not.
+bool deservesAnswer(const error_code& ec) {
+  static const auto& parseErrors = make_error_code(http::error::bad_method).category();
+  return ec.category() == parseErrors && ec != http::error::end_of_stream &&
+         ec != http::error::partial_message;
+}
+
+http::status rejectionFor(const error_code& ec) {
+  if (ec == http::error::header_limit) return http::status::request_header_fields_too_large;
+  if (ec == http::error::body_limit) return http::status::payload_too_large;
+  return http::status::bad_request;
+}
+
+// Nothing may throw across the server: a throwing handler ends its connection.
+asio::awaitable<std::optional<ServerReply>> callHandler(const RequestHandler& handler,
+                                                        const ServerRequest& request) {
+  std::optional<ServerReply> reply;
+  try {
+    reply.emplace(co_await handler(request));
+  } catch (...) {
+    reply.reset();
+  }
+  co_return reply;
+}
+
+}  // namespace
+
+Connection::Connection(EventLoop& loop, tcp::socket socket)
+    : loop_(loop), socket_(std::move(socket)) {
+  loop_.add(*this);
+  expireAfter(loop_.limits().headerTimeout);
+}
+
+Connection::~Connection() { loop_.remove(*this); }
+
+void Connection::closeIfExpired(Clock::time_point now) {
+  if (now >= deadline_) close();
+}
+
+void Connection::close() {
+  error_code ignored;
+  socket_.close(ignored);
+}
+
+void Connection::expireAfter(std::chrono::milliseconds timeout) {
+  deadline_ = loop_.now() + timeout;
+}
+
+asio::awaitable<void> Connection::run() {
+  for (;;) {
+    switch (co_await readRequest()) {
+      case Read::close:
+        co_return;
+      case Read::reject:
+        co_await reject();
+        co_return;
+      case Read::request:
+        break;
+    }
+    const ServerRequest& request = parser_->get();
+    const bool keepAlive = request.keep_alive();
+    std::optional<ServerReply> reply = co_await handle(request);
+    if (!reply) co_return;
+    prepare(*reply, request.version(), keepAlive);
+    if (!co_await write(*reply, request.method() == http::verb::head)) co_return;
+    if (!keepAlive) {
+      co_await lingeringClose();
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<Connection::Read> Connection::readRequest() {
+  if (!first_ && !co_await waitForNextRequest()) co_return Read::close;
+  first_ = false;
+  const ServerLimits& limits = loop_.limits();
+  parser_.emplace();
+  parser_->header_limit(static_cast<std::uint32_t>(limits.maxHeaderBytes));
+  parser_->body_limit(limits.maxBodyBytes);
+
+  auto failed = [this](const error_code& ec) {
+    if (!deservesAnswer(ec)) return Read::close;
+    rejection_ = rejectionFor(ec);
+    return Read::reject;
+  };
+  if (auto [ec, n] = co_await http::async_read_header(socket_, buffer_, *parser_, kNoThrow); ec) {
+    co_return failed(ec);
+  }
+  const ServerRequest& request = parser_->get();
+  if (static_cast<std::size_t>(std::distance(request.begin(), request.end())) >
+      limits.maxHeaderFields) {
+    rejection_ = http::status::request_header_fields_too_large;
+    co_return Read::reject;
+  }
+  if (!parser_->is_done() && expectsContinue(request)) {
+    expireAfter(limits.idleTimeout);
+    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue), kNoThrow);
+    if (ec) co_return Read::close;
+  }
+  while (!parser_->is_done()) {
+    expireAfter(limits.idleTimeout);
+    if (auto [ec, n] = co_await http::async_read_some(socket_, buffer_, *parser_, kNoThrow); ec) {
+      co_return failed(ec);
+    }
+  }
+  neverExpire();
+  co_return Read::request;
+}
+
+// Between requests: the idle time-out until the next request's first byte, then the header
+// time-out for the rest of its header block.
+asio::awaitable<bool> Connection::waitForNextRequest() {
+  if (buffer_.size() == 0) {
+    expireAfter(loop_.limits().idleTimeout);
+    auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kNoThrow);
+    if (ec) co_return false;
+  }
+  expireAfter(loop_.limits().headerTimeout);
+  co_return true;
+}
+
+// The reply, or nothing when the client went away first (the handler is then cancelled).
+asio::awaitable<std::optional<ServerReply>> Connection::handle(const ServerRequest& request) {
+  using namespace asio::experimental::awaitable_operators;
+  auto outcome = co_await (callHandler(loop_.handler(), request) || waitUntilPeerGone());
+  if (outcome.index() != 0) co_return std::nullopt;
+  co_return std::get<0>(std::move(outcome));
+}
+
+// Completes when the client closes or resets the connection, or when the socket is closed.
+// Bytes of a pipelined request are only peeked at, never read.
+asio::awaitable<void> Connection::waitUntilPeerGone() {
+  for (;;) {
+    if (auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kNoThrow); ec) co_return;
+    std::byte probe;
+    const ssize_t n = ::recv(socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (n > 0) break;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) co_return;
+  }
+  // The next request is already arriving and stays unread, so readability says nothing any
+  // more; only a reset can still be seen.
+  co_await socket_.async_wait(tcp::socket::wait_error, kNoThrow);
+}
+
+void Connection::prepare(ServerReply& reply, unsigned version, bool keepAlive) const {
+  reply.version(version == 10 ? 10 : 11);
+  reply.set(http::field::date, loop_.date());
+  if (!reply.body().empty() && reply.find(http::field::content_type) == reply.end()) {
+    reply.set(http::field::content_type, kPlainText);
+  }
+  reply.content_length(reply.body().size());
+  reply.keep_alive(keepAlive);
+}
+
+asio::awaitable<bool> Connection::write(ServerReply& reply, bool headOnly) {
+  expireAfter(loop_.limits().idleTimeout);
+  if (headOnly) {
+    // Content-Length stays that of the body that a GET would have carried.
+    http::response_serializer<http::string_body> serializer{reply};
+    auto [ec, n] = co_await http::async_write_header(socket_, serializer, kNoThrow);
+    co_return !ec;
+  }
+  auto [ec, n] = co_await http::async_write(socket_, reply, kNoThrow);
+  co_return !ec;
+}
+
+asio::awaitable<void> Connection::reject() {
+  ServerReply reply{rejection_, 11};
+  reply.body() = std::to_string(static_cast<unsigned>(rejection_));
+  reply.body().append(" ").append(http::obsolete_reason(rejection_)).append("\n");
+  prepare(reply, 11, false);
+  if (co_await write(reply, false)) co_await lingeringClose();
+}
+
+asio::awaitable<void> Connection::lingeringClose() {
+  error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  expireAfter(std::min(kLingerTimeout, loop_.limits().idleTimeout));
+  buffer_.clear();
+  const auto discard = buffer_.prepare(4096);
+  for (;;) {
+    auto [ec, n] = co_await socket_.async_read_some(discard, kNoThrow);
+    if (ec) co_return;
+  }
+}
+
+}  // namespace sondrel::net

@@ -1,0 +1,60 @@
+// One client connection: read a request, hand it to the handler, write the reply, and again
+// while the connection is kept alive. Its buffer is reused from request to request.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/intrusive/list_hook.hpp>
+#include <chrono>
+#include <optional>
+
+#include "net/http_server.h"
+
+namespace sondrel::net {
+
+class EventLoop;
+
+class Connection : public boost::intrusive::list_base_hook<> {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  Connection(EventLoop& loop, boost::asio::ip::tcp::socket socket);
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  boost::asio::awaitable<void> run();
+
+  // Called by the loop's ticker: closes the socket once the deadline has passed, which ends
+  // whatever operation is waiting on it.
+  void closeIfExpired(Clock::time_point now);
+  void close();
+
+ private:
+  enum class Read { request, close, reject };
+
+  boost::asio::awaitable<Read> readRequest();
+  boost::asio::awaitable<bool> waitForNextRequest();
+  boost::asio::awaitable<std::optional<ServerReply>> handle(const ServerRequest& request);
+  boost::asio::awaitable<void> waitUntilPeerGone();
+  boost::asio::awaitable<bool> write(ServerReply& reply, bool headOnly);
+  boost::asio::awaitable<void> reject();
+  boost::asio::awaitable<void> lingeringClose();
+
+  void prepare(ServerReply& reply, unsigned version, bool keepAlive) const;
+  void expireAfter(std::chrono::milliseconds timeout);
+  void neverExpire() { deadline_ = Clock::time_point::max(); }
+
+  EventLoop& loop_;
+  boost::asio::ip::tcp::socket socket_;
+  boost::beast::flat_buffer buffer_;
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  boost::beast::http::status rejection_ = boost::beast::http::status::bad_request;
+  Clock::time_point deadline_;
+  bool first_ = true;
+};
+
+}  // namespace sondrel::net

@@ -1,0 +1,183 @@
+#include "net/event_loop.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/detail/socket_option.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <cctype>
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace sondrel::net {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using namespace std::chrono_literals;
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>;
+
+// Out of descriptors or memory: accepting again at once would fail again at once, so the loop
+// pauses, a little longer each time, until an accept succeeds.
+constexpr auto kFirstAcceptPause = 5ms;
+constexpr auto kLongestAcceptPause = 1s;
+
+bool outOfResources(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+}
+
+// Errors of the listening socket itself; every other accept error concerns one connection.
+bool brokenAcceptor(const error_code& ec) {
+  return ec == asio::error::bad_descriptor || ec == asio::error::not_socket ||
+         ec == asio::error::invalid_argument || ec == asio::error::fault;
+}
+
+// Our messages are lower-case; the system's start with a capital.
+std::string systemText(const error_code& ec) {
+  std::string text = ec.message();
+  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return text;
+}
+
+// A connection's coroutine owns it, so it lives exactly as long as the coroutine.
+asio::awaitable<void> serve(std::unique_ptr<Connection> connection) { co_await connection->run(); }
+
+}  // namespace
+
+HTTPDate formatHTTPDate(std::time_t t) {
+  static constexpr std::string_view kDays = "SunMonTueWedThuFriSat";
+  static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  HTTPDate date;
+  char* out = date.data();
+  auto digits = [&out](int value, int width) {
+    for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
+    out += width;
+  };
+  auto text = [&out](std::string_view s) { out = std::copy(s.begin(), s.end(), out); };
+  text(kDays.substr(3 * tm.tm_wday, 3));
+  text(", ");
+  digits(tm.tm_mday, 2);
+  text(" ");
+  text(kMonths.substr(3 * tm.tm_mon, 3));
+  text(" ");
+  digits(tm.tm_year + 1900, 4);
+  text(" ");
+  digits(tm.tm_hour, 2);
+  text(":");
+  digits(tm.tm_min, 2);
+  text(":");
+  digits(tm.tm_sec, 2);
+  text(" GMT");
+  return date;
+}
+
+EventLoop::EventLoop(const ServerLimits& limits, const RequestHandler& handler,
+                     FatalHandler onFatal)
+    : limits_(limits), handler_(handler), onFatal_(std::move(onFatal)) {
+  // Deadlines are checked on every tick, so a tick is a fraction of the shortest time-out.
+  const Clock::duration shortest = std::min(limits.headerTimeout, limits.idleTimeout);
+  tick_ = std::clamp<Clock::duration>(shortest / 4, 1ms, 1s);
+  refreshClock();
+}
+
+Result<void> EventLoop::listen(const tcp::endpoint& endpoint) {
+  error_code ec;
+  acceptor_.open(endpoint.protocol(), ec);
+  if (ec) return fail("socket: " + systemText(ec));
+  acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor_.set_option(ReusePort(true), ec);
+  if (!ec && endpoint.address().is_v6()) acceptor_.set_option(asio::ip::v6_only(false), ec);
+  if (ec) return fail("setsockopt: " + systemText(ec));
+  acceptor_.bind(endpoint, ec);
+  if (ec) return fail("bind: " + systemText(ec));
+  acceptor_.listen(tcp::acceptor::max_listen_connections, ec);
+  if (ec) return fail("listen: " + systemText(ec));
+  port_ = acceptor_.local_endpoint(ec).port();
+  return {};
+}
+
+void EventLoop::run() {
+  asio::co_spawn(context_, acceptLoop(), asio::detached);
+  asio::co_spawn(context_, tickLoop(), asio::detached);
+  context_.run();
+}
+
+void EventLoop::stop() {
+  asio::post(context_, [this] {
+    closeAll();
+    // One more turn lets the closed connections finish; what is still pending after that is
+    // destroyed with the context.
+    asio::post(context_, [this] { context_.stop(); });
+  });
+}
+
+void EventLoop::closeAll() {
+  stopping_ = true;
+  error_code ignored;
+  acceptor_.close(ignored);
+  ticker_.cancel();
+  acceptPause_.cancel();
+  for (Connection& connection : connections_) connection.close();
+}
+
+void EventLoop::refreshClock() {
+  now_ = Clock::now();
+  const std::time_t second = std::time(nullptr);
+  if (second != dateSecond_) {
+    dateSecond_ = second;
+    date_ = formatHTTPDate(second);
+  }
+}
+
+asio::awaitable<void> EventLoop::tickLoop() {
+  while (!stopping_) {
+    ticker_.expires_after(tick_);
+    co_await ticker_.async_wait(kNoThrow);
+    if (stopping_) co_return;
+    refreshClock();
+    for (Connection& connection : connections_) connection.closeIfExpired(now_);
+  }
+}
+
+asio::awaitable<void> EventLoop::acceptLoop() {
+  Clock::duration pause = kFirstAcceptPause;
+  while (!stopping_) {
+    auto [ec, socket] = co_await acceptor_.async_accept(kNoThrow);
+    if (stopping_) co_return;
+    if (ec) {
+      if (brokenAcceptor(ec)) {
+        onFatal_(Error("accept tcp :" + std::to_string(port_) + ": " + systemText(ec)));
+        co_return;
+      }
+      if (outOfResources(ec)) {
+        acceptPause_.expires_after(pause);
+        co_await acceptPause_.async_wait(kNoThrow);
+        pause = std::min<Clock::duration>(pause * 2, kLongestAcceptPause);
+      }
+      continue;
+    }
+    pause = kFirstAcceptPause;
+    // Over the cap the socket is closed as it goes out of scope.
+    if (connections_.size() >= limits_.maxConnectionsPerLoop) continue;
+    error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    asio::co_spawn(context_, serve(std::make_unique<Connection>(*this, std::move(socket))),
+                   [](std::exception_ptr) {});
+  }
+}
+
+}  // namespace sondrel::net

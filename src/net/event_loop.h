@@ -1,0 +1,78 @@
+// One event loop of the server: an io_context run by one thread, its own acceptor on the shared
+// port, the connections it accepted, and a ticker that keeps the cached Date text and the
+// coarse clock fresh and closes connections whose deadline has passed.
+#pragma once
+
+#include <array>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/intrusive/list.hpp>
+#include <chrono>
+#include <cstddef>
+#include <ctime>
+#include <functional>
+#include <string_view>
+
+#include "base/result.h"
+#include "net/connection.h"
+#include "net/http_server.h"
+
+namespace sondrel::net {
+
+// "Sun, 06 Nov 1994 08:49:37 GMT"
+using HTTPDate = std::array<char, 29>;
+HTTPDate formatHTTPDate(std::time_t t);
+
+class EventLoop {
+ public:
+  using Clock = std::chrono::steady_clock;
+  using FatalHandler = std::function<void(Error)>;
+
+  EventLoop(const ServerLimits& limits, const RequestHandler& handler, FatalHandler onFatal);
+  EventLoop(const EventLoop&) = delete;
+  EventLoop& operator=(const EventLoop&) = delete;
+
+  // Opens the acceptor with SO_REUSEPORT. Errors carry the system's text only.
+  Result<void> listen(const boost::asio::ip::tcp::endpoint& endpoint);
+  unsigned short port() const { return port_; }
+
+  // On the loop's own thread; returns after stop().
+  void run();
+  // From any thread.
+  void stop();
+
+  // For the connections of this loop.
+  const ServerLimits& limits() const { return limits_; }
+  const RequestHandler& handler() const { return handler_; }
+  std::string_view date() const { return {date_.data(), date_.size()}; }
+  Clock::time_point now() const { return now_; }
+  void add(Connection& connection) { connections_.push_back(connection); }
+  void remove(Connection& connection) { connections_.erase(connections_.iterator_to(connection)); }
+
+ private:
+  boost::asio::awaitable<void> acceptLoop();
+  boost::asio::awaitable<void> tickLoop();
+  void refreshClock();
+  void closeAll();
+
+  const ServerLimits& limits_;
+  const RequestHandler& handler_;
+  FatalHandler onFatal_;
+  // Declared before the context: connections unlink themselves while it is destroyed.
+  boost::intrusive::list<Connection> connections_;
+  unsigned short port_ = 0;
+  HTTPDate date_{};
+  std::time_t dateSecond_ = 0;
+  Clock::time_point now_;
+  Clock::duration tick_;
+  bool stopping_ = false;
+
+  boost::asio::io_context context_{1};
+  boost::asio::ip::tcp::acceptor acceptor_{context_};
+  boost::asio::steady_timer ticker_{context_};
+  boost::asio::steady_timer acceptPause_{context_};
+};
+
+}  // namespace sondrel::net

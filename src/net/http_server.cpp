@@ -1,0 +1,107 @@
+#include "net/http_server.h"
+
+#include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "net/event_loop.h"
+
+namespace sondrel::net {
+namespace {
+
+using tcp = boost::asio::ip::tcp;
+
+// Every interface: IPv6 and IPv4 on one socket where the host has IPv6, IPv4 alone otherwise.
+tcp::endpoint anyAddress(unsigned short port) {
+  boost::system::error_code ec;
+  tcp::socket probe{boost::asio::system_executor()};
+  probe.open(tcp::v6(), ec);
+  if (ec) return {tcp::v4(), port};
+  return {tcp::v6(), port};
+}
+
+int loopCount(int requested) {
+  if (requested > 0) return requested;
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+}  // namespace
+
+struct HttpServer::Impl {
+  Impl(const ServerLimits& l, RequestHandler h) : limits(l), handler(std::move(h)) {}
+
+  void failed(Error error) {
+    std::lock_guard lock(mutex);
+    if (!failure) failure = std::move(error);
+    changed.notify_all();
+  }
+
+  const ServerLimits limits;
+  const RequestHandler handler;
+  std::vector<std::unique_ptr<EventLoop>> loops;
+  std::vector<std::thread> threads;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::optional<Error> failure;
+  bool stopped = false;
+};
+
+Result<std::unique_ptr<HttpServer>> HttpServer::Listen(const ServerOptions& options,
+                                                       RequestHandler handler) {
+  if (options.port < 0 || options.port > 65535) {
+    return fail("listen tcp: address " + std::to_string(options.port) + ": invalid port");
+  }
+  const std::string address = "listen tcp :" + std::to_string(options.port);
+  auto impl = std::make_unique<Impl>(options.limits, std::move(handler));
+  // With port 0 the first socket gets a free port and the others join it there.
+  tcp::endpoint endpoint = anyAddress(static_cast<unsigned short>(options.port));
+  for (int i = 0, n = loopCount(options.threads); i < n; ++i) {
+    auto loop = std::make_unique<EventLoop>(impl->limits, impl->handler,
+                                            [raw = impl.get()](Error e) { raw->failed(e); });
+    if (auto opened = loop->listen(endpoint); !opened) return fail(opened.error().wrap(address));
+    endpoint.port(loop->port());
+    impl->loops.push_back(std::move(loop));
+  }
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpServer::~HttpServer() { stop(); }
+
+unsigned short HttpServer::port() const { return impl_->loops.front()->port(); }
+
+void HttpServer::start() {
+  for (auto& loop : impl_->loops) impl_->threads.emplace_back([raw = loop.get()] { raw->run(); });
+}
+
+Result<void> HttpServer::wait() {
+  std::unique_lock lock(impl_->mutex);
+  impl_->changed.wait(lock, [this] { return impl_->failure || impl_->stopped; });
+  if (impl_->failure) return fail(*impl_->failure);
+  return {};
+}
+
+Result<void> HttpServer::serve() {
+  start();
+  return wait();
+}
+
+void HttpServer::stop() {
+  for (auto& loop : impl_->loops) loop->stop();
+  for (auto& thread : impl_->threads) {
+    if (thread.joinable()) thread.join();
+  }
+  std::lock_guard lock(impl_->mutex);
+  impl_->stopped = true;
+  impl_->changed.notify_all();
+}
+
+}  // namespace sondrel::net

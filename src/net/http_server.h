@@ -1,0 +1,86 @@
+// The HTTP/1.1 server. N event loops, each with its own io_context on its own thread and its
+// own accepting socket on the shared port (SO_REUSEPORT). A connection lives on the loop that
+// accepted it from start to end, so the request path takes no locks.
+//
+// Behaviour clients rely on: keep-alive (HTTP/1.0 only on request), pipelined requests answered
+// in order, "Expect: 100-continue", HEAD answered without a body, chunked request bodies, and
+// Date and Content-Length on every reply. When the client goes away while its request is being
+// handled, the handler coroutine is cancelled (terminal cancellation).
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "base/result.h"
+
+namespace sondrel::net {
+
+using ServerRequest = boost::beast::http::request<boost::beast::http::string_body>;
+using ServerReply = boost::beast::http::response<boost::beast::http::string_body>;
+
+// Runs on the connection's loop; must be safe to call from every loop at once. The server adds
+// Date, Content-Length and Connection, and a plain-text Content-Type when the reply has a body
+// but names none.
+using RequestHandler = std::function<boost::asio::awaitable<ServerReply>(const ServerRequest&)>;
+
+// Limits against misbehaving clients. Each answer closes the connection.
+struct ServerLimits {
+  // Request line and header fields together; beyond: 431.
+  std::size_t maxHeaderBytes = 16 * 1024;
+  // Beyond: 431.
+  std::size_t maxHeaderFields = 100;
+  // Above the 10 MiB that form parsing accepts, so that an oversized form still gets the
+  // parser's own 400; beyond: 413 (from Content-Length before the body is read).
+  std::uint64_t maxBodyBytes = 12 * 1024 * 1024;
+  // From accept, or from the first byte of a later request, to the end of its header block
+  // (against clients that trickle headers); then the connection is closed.
+  std::chrono::milliseconds headerTimeout{std::chrono::seconds(10)};
+  // Keep-alive wait for the next request; also the longest pause while a body is read or a
+  // reply is written.
+  std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
+  // Open connections per loop; a connection beyond it is accepted and closed at once.
+  std::size_t maxConnectionsPerLoop = 10000;
+};
+
+struct ServerOptions {
+  std::int64_t port = 8080;  // 0: a free port; outside 0..65535: Listen fails
+  int threads = 0;           // event loops; 0 or less: one per core
+  ServerLimits limits;
+};
+
+class HttpServer {
+ public:
+  // Opens the listening sockets on every interface. Error texts name the address, as in
+  // "listen tcp :8080: bind: address already in use".
+  static Result<std::unique_ptr<HttpServer>> Listen(const ServerOptions& options,
+                                                    RequestHandler handler);
+
+  ~HttpServer();  // stop()
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  unsigned short port() const;
+
+  // Starts the loops on their threads and returns.
+  void start();
+  // Blocks until a loop fails (its error) or stop() is called (success).
+  Result<void> wait();
+  // start(), then wait().
+  Result<void> serve();
+  // Closes the listeners and every connection and joins the threads. Any thread but a loop's.
+  void stop();
+
+  struct Impl;
+
+ private:
+  explicit HttpServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sondrel::net
