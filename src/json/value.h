@@ -34,14 +34,21 @@ class Object {
   // Inserts the key, or replaces its value when present.
   void set(std::string key, Value value);
 
+  Value* find(std::string_view key);
+
   const_iterator begin() const { return members_.begin(); }
   const_iterator end() const { return members_.end(); }
   std::size_t size() const { return members_.size(); }
   bool empty() const { return members_.empty(); }
 
+  // Calls `f(Value&)` for each member in key order; the keys stay as they are.
+  template <class F>
+  void forEachValue(F&& f);
+
   friend bool operator==(const Object&, const Object&);
 
  private:
+  friend class Value;
   std::vector<Member> members_;  // sorted by key, keys unique
 };
 
@@ -62,6 +69,14 @@ class Value {
   Value(Array a) : v_(std::move(a)) {}
   Value(Object o) : v_(std::move(o)) {}
 
+  // Copying and destruction switch from recursion to an explicit list below a fixed depth,
+  // so any nesting depth is safe.
+  Value(const Value& other);
+  Value(Value&&) noexcept = default;
+  Value& operator=(const Value& other);
+  Value& operator=(Value&&) noexcept = default;
+  ~Value();
+
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool isNull() const { return kind() == Kind::Null; }
 
@@ -77,12 +92,22 @@ class Value {
   Object* getObject() { return std::get_if<Object>(&v_); }
   std::string* getString() { return std::get_if<std::string>(&v_); }
 
-  friend bool operator==(const Value&, const Value&) = default;
+  // Compares without recursion; numbers of different kinds never compare equal.
+  friend bool operator==(const Value&, const Value&);
 
  private:
+  bool hasChildren() const;
+  void moveChildrenTo(std::vector<Value>& pending);
+  void copyOneLevel(const Value& from, std::vector<std::pair<Value*, const Value*>>& pending);
+
   // Alternative order matches Kind.
   std::variant<std::nullptr_t, bool, NumberText, std::int64_t, double, std::string, Array, Object>
       v_;
 };
+
+template <class F>
+void Object::forEachValue(F&& f) {
+  for (Member& member : members_) f(member.second);
+}
 
 }  // namespace sondrel::json

@@ -11,6 +11,7 @@ namespace sondrel::json {
 
 // Appends `value` to `out`. On failure (a float that is not finite) `out` is left unchanged.
 Result<void> write(const Value& value, std::string& out);
+Result<void> write(const Object& object, std::string& out);
 
 // Appends `s` as a quoted JSON string with the HTML-safe escapes; invalid UTF-8 bytes become
 // \ufffd.

@@ -1,0 +1,200 @@
+#include "json/reader.h"
+
+#include <boost/json/basic_parser_impl.hpp>
+#include <cmath>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "json/number.h"
+
+namespace sondrel::json {
+
+namespace {
+
+namespace bj = boost::json;
+
+// Builds a Value from the parser's events. Finished values wait on one stack of members
+// (array elements with an empty key) until their container closes.
+class Builder {
+ public:
+  static constexpr std::size_t max_array_size = -1;
+  static constexpr std::size_t max_object_size = -1;
+  static constexpr std::size_t max_string_size = -1;
+  static constexpr std::size_t max_key_size = -1;
+
+  explicit Builder(NumberMode mode) : mode_(mode) { stack_.reserve(64); }
+
+  Value take() { return std::move(stack_.front().second); }
+  const std::string& failure() const { return failure_; }
+
+  bool on_document_begin(bj::error_code&) { return true; }
+  bool on_document_end(bj::error_code&) { return true; }
+
+  bool on_array_begin(bj::error_code&) {
+    openObjects_.push_back(false);
+    return true;
+  }
+  bool on_array_end(std::size_t n, bj::error_code&) {
+    openObjects_.pop_back();
+    Array array;
+    array.reserve(n);
+    const auto first = stack_.end() - static_cast<std::ptrdiff_t>(n);
+    for (auto it = first; it != stack_.end(); ++it) array.push_back(std::move(it->second));
+    stack_.erase(first, stack_.end());
+    emit(Value(std::move(array)));
+    return true;
+  }
+
+  bool on_object_begin(bj::error_code&) {
+    openObjects_.push_back(true);
+    return true;
+  }
+  bool on_object_end(std::size_t n, bj::error_code&) {
+    openObjects_.pop_back();
+    const auto first = stack_.end() - static_cast<std::ptrdiff_t>(n);
+    std::vector<Object::Member> members(std::make_move_iterator(first),
+                                        std::make_move_iterator(stack_.end()));
+    stack_.erase(first, stack_.end());
+    emit(Value(Object::fromMembers(std::move(members))));
+    return true;
+  }
+
+  bool on_string_part(bj::string_view s, std::size_t, bj::error_code&) {
+    pending_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
+    emit(Value(takeText(s)));
+    return true;
+  }
+  bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
+    pending_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
+    // The member's value fills this slot when it is finished.
+    stack_.emplace_back(takeText(s), Value());
+    return true;
+  }
+
+  bool on_number_part(bj::string_view s, bj::error_code&) {
+    pending_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(std::int64_t i, bj::string_view s, bj::error_code&) {
+    if (mode_ == NumberMode::KeepText) {
+      emit(Value(NumberText{takeText(s)}));
+    } else {
+      // "-0" arrives as the integer 0; as a float it keeps its sign.
+      const bool negativeZero =
+          i == 0 && (pending_.empty() ? s.starts_with('-') : pending_[0] == '-');
+      emit(Value(negativeZero ? -0.0 : static_cast<double>(i)));
+      pending_.clear();
+    }
+    return true;
+  }
+  bool on_uint64(std::uint64_t u, bj::string_view s, bj::error_code&) {
+    if (mode_ == NumberMode::KeepText) {
+      emit(Value(NumberText{takeText(s)}));
+    } else {
+      emit(Value(static_cast<double>(u)));
+      pending_.clear();
+    }
+    return true;
+  }
+  bool on_double(double, bj::string_view s, bj::error_code& ec) {
+    std::string text = takeText(s);
+    if (mode_ == NumberMode::KeepText) {
+      emit(Value(NumberText{std::move(text)}));
+      return true;
+    }
+    // The parser's own conversion is not always correctly rounded; from_chars is.
+    const std::optional<double> d = parseDouble(text);
+    if (!d || !std::isfinite(*d)) {
+      failure_ = "number out of range: " + text;
+      ec = bj::error::exception;
+      return false;
+    }
+    emit(Value(*d));
+    return true;
+  }
+
+  bool on_bool(bool b, bj::error_code&) {
+    emit(Value(b));
+    return true;
+  }
+  bool on_null(bj::error_code&) {
+    emit(Value());
+    return true;
+  }
+  bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
+  bool on_comment(bj::string_view, bj::error_code&) { return true; }
+
+ private:
+  void emit(Value value) {
+    if (!openObjects_.empty() && openObjects_.back()) {
+      stack_.back().second = std::move(value);
+    } else {
+      stack_.emplace_back(std::string(), std::move(value));
+    }
+  }
+
+  // The text of a string, key or number whose earlier parts may wait in `pending_`.
+  std::string takeText(bj::string_view last) {
+    if (pending_.empty()) return std::string(last.data(), last.size());
+    pending_.append(last.data(), last.size());
+    std::string text = std::move(pending_);
+    pending_.clear();
+    return text;
+  }
+
+  NumberMode mode_;
+  std::vector<Object::Member> stack_;
+  std::vector<bool> openObjects_;  // per open container: object (true) or array
+  std::string pending_;
+  std::string failure_;
+};
+
+bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+struct Parsed {
+  Value value;
+  std::size_t consumed;  // includes white space after the value
+};
+
+Result<Parsed> parse(std::string_view input, NumberMode mode) {
+  bj::parse_options options;
+  options.max_depth = kMaxDepth;
+  // Bad bytes inside strings are kept; the writer turns each into U+FFFD.
+  options.allow_invalid_utf8 = true;
+  bj::basic_parser<Builder> parser(options, mode);
+  bj::error_code ec;
+  const std::size_t consumed = parser.write_some(false, input.data(), input.size(), ec);
+  if (ec) {
+    if (!parser.handler().failure().empty()) return fail(parser.handler().failure());
+    if (ec == bj::error::incomplete) return fail("unexpected end of input");
+    return fail(ec.message());
+  }
+  return Parsed{parser.handler().take(), consumed};
+}
+
+}  // namespace
+
+Result<ReadPrefix> readPrefix(std::string_view input, NumberMode mode) {
+  auto parsed = parse(input, mode);
+  if (!parsed) return fail(parsed.error());
+  std::size_t end = parsed->consumed;
+  while (end > 0 && isJsonSpace(input[end - 1])) --end;
+  return ReadPrefix{std::move(parsed->value), end};
+}
+
+Result<Value> read(std::string_view input, NumberMode mode) {
+  auto parsed = parse(input, mode);
+  if (!parsed) return fail(parsed.error());
+  if (parsed->consumed != input.size()) return fail("extra data after the value");
+  return std::move(parsed->value);
+}
+
+}  // namespace sondrel::json

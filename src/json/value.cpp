@@ -1,0 +1,214 @@
+#include "json/value.h"
+
+#include <algorithm>
+
+namespace sondrel::json {
+
+namespace {
+
+bool keyLess(const Object::Member& a, const Object::Member& b) { return a.first < b.first; }
+
+using PendingPairs = std::vector<std::pair<const Value*, const Value*>>;
+
+// Copying and destruction recurse up to this depth and handle the rest iteratively.
+constexpr int kRecursionLimit = 64;
+thread_local int copyDepth = 0;
+thread_local int destroyDepth = 0;
+
+class DepthGuard {
+ public:
+  explicit DepthGuard(int& depth) : depth_(++depth) {}
+  ~DepthGuard() { --depth_; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+
+ private:
+  int& depth_;
+};
+
+}  // namespace
+
+Object Object::fromMembers(std::vector<Member> members) {
+  Object object;
+  object.members_ = std::move(members);
+  auto& m = object.members_;
+  // Replies usually arrive with sorted, unique keys: check before paying for a sort.
+  const auto notAscending = [](const Member& a, const Member& b) { return !(a.first < b.first); };
+  if (std::adjacent_find(m.begin(), m.end(), notAscending) == m.end()) return object;
+  std::stable_sort(m.begin(), m.end(), keyLess);
+  // Equal keys are now adjacent in input order; the last one of each run wins.
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < m.size(); ++i) {
+    if (kept > 0 && m[kept - 1].first == m[i].first) {
+      m[kept - 1].second = std::move(m[i].second);
+    } else {
+      if (kept != i) m[kept] = std::move(m[i]);
+      ++kept;
+    }
+  }
+  m.erase(m.begin() + static_cast<std::ptrdiff_t>(kept), m.end());
+  return object;
+}
+
+const Value* Object::find(std::string_view key) const {
+  const auto it = std::lower_bound(members_.begin(), members_.end(), key,
+                                   [](const Member& m, std::string_view k) { return m.first < k; });
+  return it != members_.end() && it->first == key ? &it->second : nullptr;
+}
+
+Value* Object::find(std::string_view key) {
+  return const_cast<Value*>(std::as_const(*this).find(key));
+}
+
+void Object::set(std::string key, Value value) {
+  const auto it =
+      std::lower_bound(members_.begin(), members_.end(), key,
+                       [](const Member& m, const std::string& k) { return m.first < k; });
+  if (it != members_.end() && it->first == key) {
+    it->second = std::move(value);
+  } else {
+    members_.emplace(it, std::move(key), std::move(value));
+  }
+}
+
+namespace {
+
+bool sameMembers(const Object& a, const Object& b, PendingPairs& pending) {
+  if (a.size() != b.size()) return false;
+  for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+    if (x->first != y->first) return false;
+    pending.emplace_back(&x->second, &y->second);
+  }
+  return true;
+}
+
+// Compares one level; the children still to compare go to `pending`.
+bool sameNode(const Value& a, const Value& b, PendingPairs& pending) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Value::Kind::Null:
+      return true;
+    case Value::Kind::Bool:
+      return *a.getBool() == *b.getBool();
+    case Value::Kind::NumberText:
+      return *a.getNumberText() == *b.getNumberText();
+    case Value::Kind::Int:
+      return *a.getInt() == *b.getInt();
+    case Value::Kind::Double:
+      return *a.getDouble() == *b.getDouble();
+    case Value::Kind::String:
+      return *a.getString() == *b.getString();
+    case Value::Kind::Array: {
+      const Array& x = *a.getArray();
+      const Array& y = *b.getArray();
+      if (x.size() != y.size()) return false;
+      for (std::size_t i = 0; i < x.size(); ++i) pending.emplace_back(&x[i], &y[i]);
+      return true;
+    }
+    case Value::Kind::Object:
+      return sameMembers(*a.getObject(), *b.getObject(), pending);
+  }
+  return false;
+}
+
+bool drain(PendingPairs& pending) {
+  while (!pending.empty()) {
+    const auto [a, b] = pending.back();
+    pending.pop_back();
+    if (!sameNode(*a, *b, pending)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool operator==(const Object& a, const Object& b) {
+  PendingPairs pending;
+  return sameMembers(a, b, pending) && drain(pending);
+}
+
+bool operator==(const Value& a, const Value& b) {
+  PendingPairs pending;
+  return sameNode(a, b, pending) && drain(pending);
+}
+
+bool Value::hasChildren() const {
+  if (const Array* a = getArray()) return !a->empty();
+  if (const Object* o = getObject()) return !o->empty();
+  return false;
+}
+
+void Value::moveChildrenTo(std::vector<Value>& pending) {
+  if (Array* a = getArray()) {
+    for (Value& child : *a) {
+      if (child.hasChildren()) pending.push_back(std::move(child));
+    }
+    a->clear();
+  } else if (Object* o = getObject()) {
+    for (Object::Member& member : o->members_) {
+      if (member.second.hasChildren()) pending.push_back(std::move(member.second));
+    }
+    o->members_.clear();
+  }
+}
+
+Value::Value(const Value& other) {
+  if (!other.hasChildren()) {
+    v_ = other.v_;
+    return;
+  }
+  if (copyDepth < kRecursionLimit) {
+    const DepthGuard guard(copyDepth);
+    v_ = other.v_;
+    return;
+  }
+  // Each container is made with empty slots, which are filled from the list.
+  std::vector<std::pair<Value*, const Value*>> pending;
+  copyOneLevel(other, pending);
+  while (!pending.empty()) {
+    const auto [to, from] = pending.back();
+    pending.pop_back();
+    to->copyOneLevel(*from, pending);
+  }
+}
+
+Value& Value::operator=(const Value& other) {
+  if (this != &other) *this = Value(other);
+  return *this;
+}
+
+void Value::copyOneLevel(const Value& from, std::vector<std::pair<Value*, const Value*>>& pending) {
+  if (const Array* a = from.getArray()) {
+    Array& to = v_.emplace<Array>(a->size());
+    for (std::size_t i = 0; i < a->size(); ++i) pending.emplace_back(&to[i], &(*a)[i]);
+  } else if (const Object* o = from.getObject()) {
+    Object& to = v_.emplace<Object>();
+    to.members_.reserve(o->size());
+    for (const Object::Member& member : *o) to.members_.emplace_back(member.first, Value());
+    for (std::size_t i = 0; i < o->size(); ++i) {
+      pending.emplace_back(&to.members_[i].second, &o->members_[i].second);
+    }
+  } else {
+    v_ = from.v_;
+  }
+}
+
+Value::~Value() {
+  if (!hasChildren()) return;
+  if (destroyDepth < kRecursionLimit) {
+    const DepthGuard guard(destroyDepth);
+    v_.emplace<std::nullptr_t>();
+    return;
+  }
+  // Deep below here: children with children of their own wait in a list, so nesting depth
+  // never becomes stack depth.
+  std::vector<Value> pending;
+  moveChildrenTo(pending);
+  while (!pending.empty()) {
+    Value last = std::move(pending.back());
+    pending.pop_back();
+    last.moveChildrenTo(pending);
+  }
+}
+
+}  // namespace sondrel::json

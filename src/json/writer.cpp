@@ -1,0 +1,219 @@
+#include "json/writer.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "text/utf8.h"
+
+namespace sondrel::json {
+
+namespace {
+
+// How each byte is written inside a string: as it is (size 0), as an escape, or (from 0x80)
+// after a UTF-8 check.
+struct ByteRule {
+  char escape[6];
+  unsigned char size;
+};
+constexpr unsigned char kCheckUtf8 = 0xFF;
+
+constexpr std::array<ByteRule, 256> kByteRules = [] {
+  std::array<ByteRule, 256> rules{};
+  constexpr char kHex[] = "0123456789abcdef";
+  const auto unicode = [&](unsigned char c) {
+    rules[c] = {{'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]}, 6};
+  };
+  const auto backslash = [&](unsigned char c, char letter) { rules[c] = {{'\\', letter}, 2}; };
+  for (unsigned char c = 0; c < 0x20; ++c) unicode(c);
+  for (unsigned char c : {'<', '>', '&'}) unicode(c);
+  backslash('"', '"');
+  backslash('\\', '\\');
+  backslash('\b', 'b');
+  backslash('\f', 'f');
+  backslash('\n', 'n');
+  backslash('\r', 'r');
+  backslash('\t', 't');
+  for (int c = 0x80; c < 0x100; ++c) rules[c].size = kCheckUtf8;
+  return rules;
+}();
+
+void appendInt(std::int64_t i, std::string& out) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, i);
+  out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+}
+
+// Writes arrays and objects with an explicit stack of open containers, so nesting depth
+// never becomes stack depth.
+class Emitter {
+ public:
+  explicit Emitter(std::string& out) : out_(out) {}
+
+  // Writes a scalar or opens a container.
+  bool value(const Value& v) {
+    switch (v.kind()) {
+      case Value::Kind::Null:
+        out_ += "null";
+        return true;
+      case Value::Kind::Bool:
+        out_ += *v.getBool() ? "true" : "false";
+        return true;
+      case Value::Kind::NumberText:
+        out_ += v.getNumberText()->text;
+        return true;
+      case Value::Kind::Int:
+        appendInt(*v.getInt(), out_);
+        return true;
+      case Value::Kind::Double:
+        if (auto written = writeDouble(*v.getDouble(), out_); !written) {
+          error_ = std::move(written.error());
+          return false;
+        }
+        return true;
+      case Value::Kind::String:
+        writeString(*v.getString(), out_);
+        return true;
+      case Value::Kind::Array:
+        open(Frame{v.getArray(), nullptr, 0});
+        return true;
+      case Value::Kind::Object:
+        openObject(*v.getObject());
+        return true;
+    }
+    return false;
+  }
+
+  void openObject(const Object& object) { open(Frame{nullptr, &object, 0}); }
+
+  // Writes the rest of every open container. On failure the output goes back to `mark`.
+  Result<void> finish(bool ok, std::size_t mark) {
+    if (ok && write()) return {};
+    out_.resize(mark);
+    return fail(*error_);
+  }
+
+ private:
+  struct Frame {
+    const Array* array;
+    const Object* object;
+    std::size_t next;
+  };
+
+  bool write() {
+    while (!frames_.empty()) {
+      Frame& frame = frames_.back();
+      const std::size_t size = frame.array ? frame.array->size() : frame.object->size();
+      if (frame.next == size) {
+        out_ += frame.array ? ']' : '}';
+        frames_.pop_back();
+        continue;
+      }
+      if (frame.next > 0) out_ += ',';
+      const Value* element;
+      if (frame.array) {
+        element = &(*frame.array)[frame.next];
+      } else {
+        const Object::Member& member = *(frame.object->begin() + frame.next);
+        writeString(member.first, out_);
+        out_ += ':';
+        element = &member.second;
+      }
+      ++frame.next;
+      if (!value(*element)) return false;  // may push a frame: `frame` is not used after it
+    }
+    return true;
+  }
+
+  void open(Frame frame) {
+    out_ += frame.array ? '[' : '{';
+    frames_.push_back(frame);
+  }
+
+  std::string& out_;
+  std::vector<Frame> frames_;
+  std::optional<Error> error_;
+};
+
+}  // namespace
+
+Result<void> write(const Value& value, std::string& out) {
+  const std::size_t mark = out.size();
+  Emitter emitter(out);
+  return emitter.finish(emitter.value(value), mark);
+}
+
+Result<void> write(const Object& object, std::string& out) {
+  const std::size_t mark = out.size();
+  Emitter emitter(out);
+  emitter.openObject(object);
+  return emitter.finish(true, mark);
+}
+
+void writeString(std::string_view s, std::string& out) {
+  out.reserve(out.size() + s.size() + 2);
+  out += '"';
+  std::size_t plainFrom = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const ByteRule& rule = kByteRules[static_cast<unsigned char>(s[i])];
+    if (rule.size == 0) {
+      ++i;
+      continue;
+    }
+    std::string_view escape;
+    std::size_t size = 1;
+    if (rule.size != kCheckUtf8) {
+      escape = {rule.escape, rule.size};
+    } else {
+      const text::DecodedRune rune = text::decodeRune(s, i);
+      size = rune.size;
+      if (rune.rune == text::kInvalidRune) {
+        escape = "\\ufffd";
+      } else if (rune.rune == 0x2028) {
+        escape = "\\u2028";
+      } else if (rune.rune == 0x2029) {
+        escape = "\\u2029";
+      } else {
+        i += size;
+        continue;
+      }
+    }
+    out.append(s.data() + plainFrom, i - plainFrom);
+    out += escape;
+    i += size;
+    plainFrom = i;
+  }
+  out.append(s.data() + plainFrom, s.size() - plainFrom);
+  out += '"';
+}
+
+Result<void> writeDouble(double d, std::string& out) {
+  if (!std::isfinite(d)) {
+    return fail(std::string("unsupported value: ") + (std::isnan(d) ? "NaN"
+                                                      : d > 0       ? "+Inf"
+                                                                    : "-Inf"));
+  }
+  const double magnitude = std::fabs(d);
+  const bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
+  char buffer[64];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, d,
+                    plain ? std::chars_format::fixed : std::chars_format::scientific);
+  if (plain) {
+    out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    return {};
+  }
+  // to_chars pads the exponent to two digits ("1e-07"); drop the padding.
+  const char* e = std::find(buffer, result.ptr, 'e');
+  const char* digits = e + 2;
+  while (digits + 1 < result.ptr && *digits == '0') ++digits;
+  out.append(buffer, static_cast<std::size_t>(e + 2 - buffer));
+  out.append(digits, static_cast<std::size_t>(result.ptr - digits));
+  return {};
+}
+
+}  // namespace sondrel::json

@@ -1,0 +1,132 @@
+#include "json/reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "json/written.h"
+
+namespace sondrel::json {
+namespace {
+
+TEST(ReaderTest, KeepTextReadsBackByteForByte) {
+  struct Case {
+    std::string_view input, output;
+  };
+  const Case cases[] = {
+      {R"({"zeta":[1,2],"alpha":{"b":1.50}})", R"({"alpha":{"b":1.50},"zeta":[1,2]})"},
+      {" [1e2, -3, 0.0, 1E+2, -0, 18446744073709551616, 1e400] ",
+       "[1e2,-3,0.0,1E+2,-0,18446744073709551616,1e400]"},
+      {R"({"a":1,"a":{"x":null},"b":[true,false]})", R"({"a":{"x":null},"b":[true,false]})"},
+      {R"(["\u00e9\ud83d\ude00", "\"\\\/\b\f\n\r\t"])", R"(["é😀","\"\\/\b\f\n\r\t"])"},
+      {R"({"":"","k":{},"l":[]})", R"({"":"","k":{},"l":[]})"},
+      {"null", "null"},
+  };
+  for (const Case& c : cases) {
+    auto v = read(c.input, NumberMode::KeepText);
+    ASSERT_TRUE(v.has_value()) << c.input << ": " << v.error().message();
+    EXPECT_EQ(written(*v), c.output) << c.input;
+  }
+}
+
+TEST(ReaderTest, Float64ModeRoundsCorrectlyAndRejectsOverflow) {
+  struct Case {
+    std::string_view input;
+    double expected;
+  };
+  const Case cases[] = {
+      {"0.1", 0.1},
+      {"2", 2.0},
+      {"-0", -0.0},
+      {"9007199254740993", 9007199254740992.0},
+      {"18446744073709551616", 18446744073709551616.0},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},
+      {"1e-400", 0.0},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+  };
+  for (const Case& c : cases) {
+    auto v = read(c.input, NumberMode::Float64);
+    ASSERT_TRUE(v.has_value()) << c.input << ": " << v.error().message();
+    ASSERT_NE(v->getDouble(), nullptr) << c.input;
+    EXPECT_EQ(*v->getDouble(), c.expected) << c.input;
+    EXPECT_EQ(std::signbit(*v->getDouble()), std::signbit(c.expected)) << c.input;
+  }
+  for (std::string_view input : {"1e400", "[-1e309]", R"({"a":{"b":1.8e308}})"}) {
+    auto v = read(input, NumberMode::Float64);
+    ASSERT_FALSE(v.has_value()) << input;
+    EXPECT_EQ(v.error().message().rfind("number out of range", 0), 0u) << v.error().message();
+  }
+}
+
+TEST(ReaderTest, ErrorsCarryTheReadersMessage) {
+  struct Case {
+    std::string_view input, message;
+  };
+  const Case cases[] = {
+      {"", "unexpected end of input"},
+      {"  ", "unexpected end of input"},
+      {R"({"a":[1,2)", "unexpected end of input"},
+      {R"({"a")", "unexpected end of input"},
+      {R"({"a" 1})", "syntax error"},
+      {"[1,]", "syntax error"},
+      {"[01]", "syntax error"},
+      {"nul", "unexpected end of input"},
+      {"[1] 2", "extra data after the value"},
+      {"{} x", "extra data after the value"},
+  };
+  for (const Case& c : cases) {
+    auto v = read(c.input, NumberMode::KeepText);
+    ASSERT_FALSE(v.has_value()) << c.input;
+    EXPECT_EQ(v.error().message(), c.message) << c.input;
+  }
+}
+
+TEST(ReaderTest, PrefixStopsAtTheEndOfTheFirstValue) {
+  struct Case {
+    std::string_view input, value;
+    std::size_t consumed;
+  };
+  const Case cases[] = {
+      {R"({"query":"x","results":[]} trailing)", R"({"query":"x","results":[]})", 26},
+      {"[1]  [2]", "[1]", 3},
+      {"123abc", "123", 3},
+      {" true\n", "true", 5},
+  };
+  for (const Case& c : cases) {
+    auto prefix = readPrefix(c.input, NumberMode::KeepText);
+    ASSERT_TRUE(prefix.has_value()) << c.input << ": " << prefix.error().message();
+    EXPECT_EQ(written(prefix->value), c.value);
+    EXPECT_EQ(prefix->consumed, c.consumed) << c.input;
+  }
+  auto cut = readPrefix(R"({"query":"x","res)", NumberMode::KeepText);
+  ASSERT_FALSE(cut.has_value());
+  EXPECT_EQ(cut.error().message(), "unexpected end of input");
+}
+
+TEST(ReaderTest, DepthLimit) {
+  for (std::string_view open : {"[", R"({"a":)"}) {
+    const auto nested = [&](std::size_t depth) {
+      std::string text;
+      for (std::size_t i = 0; i < depth; ++i) text += open;
+      text += "0";
+      text.append(depth, open == "[" ? ']' : '}');
+      return text;
+    };
+    EXPECT_TRUE(read(nested(kMaxDepth), NumberMode::KeepText).has_value()) << open;
+    auto tooDeep = read(nested(kMaxDepth + 1), NumberMode::Float64);
+    ASSERT_FALSE(tooDeep.has_value()) << open;
+    EXPECT_EQ(tooDeep.error().message(), "too deep");
+  }
+}
+
+TEST(ReaderTest, InvalidUtf8InStringsIsKeptAndWrittenAsReplacement) {
+  const std::string input = "{\"k\xff\":\"a\xc3(b\xed\xa0\x80\"}";
+  auto v = read(input, NumberMode::KeepText);
+  ASSERT_TRUE(v.has_value()) << v.error().message();
+  ASSERT_NE(v->getObject()->find("k\xff"), nullptr);
+  EXPECT_EQ(*v->getObject()->find("k\xff")->getString(), "a\xc3(b\xed\xa0\x80");
+  EXPECT_EQ(written(*v), R"({"k\ufffd":"a\ufffd(b\ufffd\ufffd\ufffd"})");
+}
+
+}  // namespace
+}  // namespace sondrel::json

@@ -1,0 +1,78 @@
+#include "json/value.h"
+
+#include <gtest/gtest.h>
+
+#include "json/reader.h"
+#include "json/written.h"
+
+namespace sondrel::json {
+namespace {
+
+TEST(ObjectTest, FromMembersSortsAndLaterDuplicateWins) {
+  const Object o = Object::fromMembers(
+      {{"b", 1}, {"a", "first"}, {"c", true}, {"a", "second"}, {"b", 2}, {"a", "third"}});
+  EXPECT_EQ(written(o), R"({"a":"third","b":2,"c":true})");
+  ASSERT_NE(o.find("a"), nullptr);
+  EXPECT_EQ(*o.find("a"), Value("third"));
+  EXPECT_EQ(o.find("A"), nullptr);
+  EXPECT_EQ(o.find(""), nullptr);
+}
+
+TEST(ObjectTest, SetInsertsInOrderOrReplaces) {
+  Object o;
+  o.set("m", 1);
+  o.set("z", 2);
+  o.set("a", 3);
+  o.set("m", "new");
+  EXPECT_EQ(written(o), R"({"a":3,"m":"new","z":2})");
+}
+
+TEST(ValueTest, EqualityTellsKindsAndMembersApart) {
+  struct Case {
+    Value a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {Value(NumberText{"1"}), Value(1), false},
+      {Value(1), Value(1.0), false},
+      {Value(NumberText{"1.0"}), Value(NumberText{"1.0"}), true},
+      {Value(NumberText{"1.0"}), Value(NumberText{"1"}), false},
+      {Value(Array{1, "x"}), Value(Array{1, "x"}), true},
+      {Value(Array{1, "x"}), Value(Array{1}), false},
+      {Value(Object::fromMembers({{"a", 1}})), Value(Object::fromMembers({{"b", 1}})), false},
+      {Value(Object::fromMembers({{"a", Array{nullptr}}})),
+       Value(Object::fromMembers({{"a", Array{nullptr}}})), true},
+      {Value(Object::fromMembers({{"a", Array{nullptr}}})),
+       Value(Object::fromMembers({{"a", Array{false}}})), false},
+      {Value(), Value(false), false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.a == c.b, c.equal) << written(c.a) << " vs " << written(c.b);
+  }
+}
+
+// Nesting as deep as the reader accepts must not exhaust the stack when a value is read,
+// copied, compared, written or destroyed.
+TEST(ValueTest, DeepNestingIsSafeEverywhere) {
+  constexpr std::size_t depth = kMaxDepth;
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += i % 2 ? R"({"k":)" : "[";
+  text += "1";
+  for (std::size_t i = depth; i-- > 0;) text += i % 2 ? "}" : "]";
+
+  auto read1 = read(text, NumberMode::KeepText);
+  ASSERT_TRUE(read1.has_value()) << read1.error().message();
+  const Value copy = *read1;
+  EXPECT_TRUE(copy == *read1);
+  EXPECT_EQ(written(copy), text);
+
+  // A difference at the bottom is found.
+  std::string other = text;
+  other[other.find('1')] = '2';
+  auto read2 = read(other, NumberMode::KeepText);
+  ASSERT_TRUE(read2.has_value()) << read2.error().message();
+  EXPECT_FALSE(*read2 == copy);
+}
+
+}  // namespace
+}  // namespace sondrel::json

@@ -1,0 +1,102 @@
+#include "json/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace sondrel::json {
+namespace {
+
+TEST(WriterTest, StringsAreEscapedHtmlSafe) {
+  struct Case {
+    std::string_view input, output;
+  };
+  const Case cases[] = {
+      {"a<b&c", R"("a\u003cb\u0026c")"},
+      {"</script>", R"("\u003c/script\u003e")"},
+      {"q\"b\\s/", R"("q\"b\\s/")"},
+      {"\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {std::string_view("\x00\x01\x1f\x7f", 4), "\"\\u0000\\u0001\\u001f\x7f\""},
+      {"\xe2\x80\xa8|\xe2\x80\xa9|\xe2\x80\xaa", "\"\\u2028|\\u2029|\xe2\x80\xaa\""},
+      {"é😀", "\"é😀\""},
+      // Each invalid byte on its own: a lone continuation, a cut sequence, an overlong
+      // form, a surrogate, a value above U+10FFFF.
+      {"\x80|\xe2\x82|\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80",
+       R"("\ufffd|\ufffd\ufffd|\ufffd\ufffd|\ufffd\ufffd\ufffd|\ufffd\ufffd\ufffd\ufffd")"},
+      {"", R"("")"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    writeString(c.input, out);
+    EXPECT_EQ(out, c.output) << c.input;
+  }
+}
+
+TEST(WriterTest, FloatsInShortestFormWithPlainRange) {
+  struct Case {
+    double d;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {0, "0"},
+      {-0.0, "-0"},
+      {0.5, "0.5"},
+      {120, "120"},
+      {-2.5, "-2.5"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e-6, "0.000001"},
+      {1e-7, "1e-7"},
+      {1.5e-7, "1.5e-7"},
+      {1e20, "100000000000000000000"},
+      {123456789012345678.0, "123456789012345680"},
+      {1e21, "1e+21"},
+      {-1e21, "-1e+21"},
+      {1.5e300, "1.5e+300"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
+  };
+  for (const Case& c : cases) {
+    std::string out;
+    ASSERT_TRUE(writeDouble(c.d, out).has_value());
+    EXPECT_EQ(out, c.text);
+  }
+}
+
+TEST(WriterTest, NonFiniteFailsAndLeavesOutputUnchanged) {
+  const double nan = std::nan("");
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    Value value;
+    std::string_view message;
+  };
+  const Case cases[] = {
+      {Value(nan), "unsupported value: NaN"},
+      {Value(Array{1, "a", Array{Object::fromMembers({{"x", 1.5}, {"y", inf}})}}),
+       "unsupported value: +Inf"},
+      {Value(Object::fromMembers({{"a", Array{}}, {"b", -inf}})), "unsupported value: -Inf"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "prefix";
+    auto written = write(c.value, out);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error().message(), c.message);
+    EXPECT_EQ(out, "prefix");
+  }
+}
+
+TEST(WriterTest, ValuesAreCompactWithSortedKeys) {
+  const Value v(Object::fromMembers({
+      {"z", Array{std::int64_t{-9223372036854775807 - 1}, NumberText{"1.50"}, 2.0, nullptr}},
+      {"B", Object::fromMembers({{"y", false}, {"x", true}})},
+      {"a<", Array{}},
+      {"é", Object{}},
+  }));
+  std::string out;
+  ASSERT_TRUE(write(v, out).has_value());
+  EXPECT_EQ(out, R"({"B":{"x":true,"y":false},"a\u003c":[],"z":[-9223372036854775808,1.50,2,null],)"
+                 R"("é":{}})");
+}
+
+}  // namespace
+}  // namespace sondrel::json
