@@ -1,0 +1,451 @@
+#include "search/request_params.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <vector>
+
+#include "text/strings.h"
+
+namespace sondrel::search {
+
+namespace http = boost::beast::http;
+
+namespace {
+
+constexpr std::size_t kMaxFormBody = 10 << 20;
+constexpr std::string_view kFormMediaType = "application/x-www-form-urlencoded";
+constexpr std::string_view kCategoryPrefix = "category_";
+constexpr std::string_view kEngineDataPrefix = "engine_data-";
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isLowerASCII(char c) { return c >= 'a' && c <= 'z'; }
+bool isLetterASCII(char c) { return isLowerASCII(c) || (c >= 'A' && c <= 'Z'); }
+
+int hexValue(char c) {
+  if (isDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool equalsIgnoreASCIICase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+           return lower(x) == lower(y);
+         });
+}
+
+// --- Content-Type ---
+
+bool isTokenChar(char c) {
+  constexpr std::string_view kSpecials = "()<>@,;:\\\"/[]?=";
+  return c > 0x20 && c < 0x7F && kSpecials.find(c) == std::string_view::npos;
+}
+
+std::string_view consumeToken(std::string_view& s) {
+  std::size_t n = 0;
+  while (n < s.size() && isTokenChar(s[n])) ++n;
+  const std::string_view token = s.substr(0, n);
+  s.remove_prefix(n);
+  return token;
+}
+
+// `s` has no trailing white space, so trimming both ends only drops the leading one.
+void skipSpace(std::string_view& s) { s = text::trimSpace(s); }
+
+// A quoted-string; false when it is not closed or holds a line break.
+bool consumeQuoted(std::string_view& s) {
+  for (std::size_t i = 1; i < s.size(); ++i) {
+    if (s[i] == '"') {
+      s.remove_prefix(i + 1);
+      return true;
+    }
+    if (s[i] == '\r' || s[i] == '\n') return false;
+    if (s[i] == '\\' && i + 1 < s.size()) ++i;
+  }
+  return false;
+}
+
+// One "; name=value" parameter.
+bool consumeParameter(std::string_view& s) {
+  std::string_view rest = s.substr(1);  // the ";"
+  skipSpace(rest);
+  if (consumeToken(rest).empty()) return false;
+  skipSpace(rest);
+  if (rest.empty() || rest[0] != '=') return false;
+  rest.remove_prefix(1);
+  skipSpace(rest);
+  if (!rest.empty() && rest[0] == '"') {
+    if (!consumeQuoted(rest)) return false;
+  } else if (consumeToken(rest).empty()) {
+    return false;
+  }
+  s = rest;
+  return true;
+}
+
+enum class ContentType { malformed, form, other };
+
+// type "/" subtype, then parameters; a trailing ";" is tolerated.
+ContentType classifyContentType(std::string_view value) {
+  std::string_view s = text::trimSpace(value);
+  const std::size_t semicolon = s.find(';');
+  std::string_view mediaType = text::trimSpace(s.substr(0, semicolon));
+  s = semicolon == std::string_view::npos ? std::string_view() : s.substr(semicolon);
+
+  const std::string_view full = mediaType;
+  if (consumeToken(mediaType).empty() || mediaType.empty() || mediaType[0] != '/') {
+    return ContentType::malformed;
+  }
+  mediaType.remove_prefix(1);
+  if (consumeToken(mediaType).empty() || !mediaType.empty()) return ContentType::malformed;
+
+  while (!s.empty()) {
+    if (s[0] != ';') return ContentType::malformed;
+    if (!consumeParameter(s)) {
+      if (text::trimSpace(s.substr(1)).empty()) break;
+      return ContentType::malformed;
+    }
+    skipSpace(s);
+  }
+  return equalsIgnoreASCIICase(full, kFormMediaType) ? ContentType::form : ContentType::other;
+}
+
+// --- Form ---
+
+struct FormField {
+  std::string_view name;
+  std::string_view value;
+};
+
+// The decoded fields of the query string and the body. Names and values that need no
+// decoding point into the request itself; the others into one buffer that is reserved
+// large enough up front, so that its data never moves.
+class Form {
+ public:
+  bool read(const HTTPRequest& r) {
+    const std::string_view target = r.target();
+    const std::size_t question = target.find('?');
+    const std::string_view query =
+        question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
+
+    std::string_view body;
+    const http::verb method = r.method();
+    if (method == http::verb::post || method == http::verb::put || method == http::verb::patch) {
+      const auto contentType = r.find(http::field::content_type);
+      if (contentType != r.end() && !contentType->value().empty()) {
+        switch (classifyContentType(contentType->value())) {
+          case ContentType::malformed:
+            return false;
+          case ContentType::form:
+            if (r.body().size() > kMaxFormBody) return false;
+            body = r.body();
+            break;
+          case ContentType::other:
+            break;
+        }
+      }
+    }
+    capacity_ = query.size() + body.size();
+    fields_.reserve(16);
+    return parse(body) && parse(query);
+  }
+
+  const std::vector<FormField>& fields() const { return fields_; }
+
+ private:
+  bool parse(std::string_view s) {
+    while (!s.empty()) {
+      const std::size_t amp = s.find('&');
+      const std::string_view pair = s.substr(0, amp);
+      s = amp == std::string_view::npos ? std::string_view() : s.substr(amp + 1);
+      if (pair.find(';') != std::string_view::npos) return false;
+      if (pair.empty()) continue;
+      const std::size_t eq = pair.find('=');
+      const auto name = unescape(pair.substr(0, eq));
+      const auto value =
+          unescape(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+      if (!name || !value) return false;
+      fields_.push_back({*name, *value});
+    }
+    return true;
+  }
+
+  // "+" is a blank and "%XX" a byte; empty for a malformed escape.
+  std::optional<std::string_view> unescape(std::string_view s) {
+    if (s.find_first_of("%+") == std::string_view::npos) return s;
+    if (decoded_.capacity() < capacity_) decoded_.reserve(capacity_);
+    const std::size_t start = decoded_.size();
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '+') {
+        decoded_.push_back(' ');
+      } else if (s[i] != '%') {
+        decoded_.push_back(s[i]);
+      } else {
+        const int hi = i + 2 < s.size() ? hexValue(s[i + 1]) : -1;
+        const int lo = hi < 0 ? -1 : hexValue(s[i + 2]);
+        if (lo < 0) return std::nullopt;
+        decoded_.push_back(static_cast<char>(hi << 4 | lo));
+        i += 2;
+      }
+    }
+    return std::string_view(decoded_).substr(start);
+  }
+
+  std::vector<FormField> fields_;
+  std::string decoded_;
+  std::size_t capacity_ = 0;
+};
+
+// The first values of the names the parser asks for, and the switch and engine-data fields.
+struct FormValues {
+  std::optional<std::string_view> q, format, pageno, safesearch, timeRange, timeoutLimit, language,
+      engines, categories, token;
+  std::vector<const FormField*> categorySwitches;
+  std::vector<const FormField*> engineData;
+
+  explicit FormValues(const std::vector<FormField>& fields) {
+    struct Known {
+      std::string_view name;
+      std::optional<std::string_view> FormValues::*slot;
+    };
+    static constexpr Known kKnown[] = {
+        {"q", &FormValues::q},
+        {"format", &FormValues::format},
+        {"pageno", &FormValues::pageno},
+        {"safesearch", &FormValues::safesearch},
+        {"time_range", &FormValues::timeRange},
+        {"timeout_limit", &FormValues::timeoutLimit},
+        {"language", &FormValues::language},
+        {"engines", &FormValues::engines},
+        {"categories", &FormValues::categories},
+        {"token", &FormValues::token},
+    };
+    for (const FormField& f : fields) {
+      if (f.name.size() > kCategoryPrefix.size() && f.name.starts_with(kCategoryPrefix)) {
+        categorySwitches.push_back(&f);
+      } else if (f.name.starts_with(kEngineDataPrefix)) {
+        engineData.push_back(&f);
+      } else {
+        for (const Known& k : kKnown) {
+          if (f.name == k.name) {
+            auto& slot = this->*k.slot;
+            if (!slot) slot = f.value;
+            break;
+          }
+        }
+      }
+    }
+    firstOfEachName(categorySwitches);
+    firstOfEachName(engineData);
+  }
+
+  // Keeps the first field of each name, sorted by name.
+  static void firstOfEachName(std::vector<const FormField*>& fields) {
+    std::stable_sort(fields.begin(), fields.end(),
+                     [](const FormField* a, const FormField* b) { return a->name < b->name; });
+    fields.erase(
+        std::unique(fields.begin(), fields.end(),
+                    [](const FormField* a, const FormField* b) { return a->name == b->name; }),
+        fields.end());
+  }
+};
+
+std::string_view trimmed(std::optional<std::string_view> v) {
+  return text::trimSpace(v.value_or(std::string_view()));
+}
+
+// --- Numbers ---
+
+// An optional sign and decimal digits in the 64-bit range.
+std::optional<std::int64_t> parseInt64(std::string_view s) {
+  const std::size_t firstDigit = !s.empty() && (s[0] == '+' || s[0] == '-') ? 1 : 0;
+  if (firstDigit >= s.size() || !isDigit(s[firstDigit])) return std::nullopt;
+  if (s[0] == '+') s.remove_prefix(1);  // the number reader takes "-" only
+  std::int64_t v = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+bool isHexDigit(char c) { return hexValue(c) >= 0; }
+
+// A 64-bit float: decimal with optional fraction and exponent, hexadecimal with a binary
+// exponent ("0x1p-2"), or inf, infinity and nan in any case; each with an optional sign.
+std::optional<double> parseFloat64(std::string_view s) {
+  bool negative = false;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
+    negative = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s.empty()) return std::nullopt;
+  double v = 0;
+  if (equalsIgnoreASCIICase(s, "inf") || equalsIgnoreASCIICase(s, "infinity")) {
+    v = std::numeric_limits<double>::infinity();
+  } else if (equalsIgnoreASCIICase(s, "nan")) {
+    v = std::numeric_limits<double>::quiet_NaN();
+  } else {
+    auto format = std::chars_format::general;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+      s.remove_prefix(2);
+      // The binary exponent is required.
+      if (s.find_first_of("pP") == std::string_view::npos) return std::nullopt;
+      format = std::chars_format::hex;
+    }
+    if (!isDigit(s[0]) && s[0] != '.' && !(format == std::chars_format::hex && isHexDigit(s[0]))) {
+      return std::nullopt;
+    }
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v, format);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  }
+  return negative ? -v : v;
+}
+
+// --- Steps ---
+
+std::string_view parseFormat(std::optional<std::string_view> value) {
+  const std::string lower = text::toLower(value.value_or(std::string_view()));
+  for (const std::string_view known : {"json", "csv", "rss", "html"}) {
+    if (lower == known) return known;
+  }
+  return "json";
+}
+
+// Empty when the trimmed value is empty or "None".
+std::optional<std::string_view> optionalSetting(std::optional<std::string_view> value) {
+  const std::string_view v = trimmed(value);
+  if (v.empty() || v == "None") return std::nullopt;
+  return v;
+}
+
+std::vector<std::string> parseCategories(const FormValues& form) {
+  // With one switch per name, the set is the listed names without an "off" switch plus the
+  // switched names that are not "off".
+  const auto isOff = [](const FormField* f) { return text::trimSpace(f->value) == "off"; };
+  const auto switchFor = [&](std::string_view name) -> const FormField* {
+    const auto it = std::lower_bound(form.categorySwitches.begin(), form.categorySwitches.end(),
+                                     name, [](const FormField* f, std::string_view n) {
+                                       return f->name.substr(kCategoryPrefix.size()) < n;
+                                     });
+    return it != form.categorySwitches.end() && (*it)->name.substr(kCategoryPrefix.size()) == name
+               ? *it
+               : nullptr;
+  };
+
+  std::vector<std::string> listed = text::splitCSV(trimmed(form.categories));
+  std::vector<std::string> categories;
+  categories.reserve(listed.size() + form.categorySwitches.size());
+  for (std::string& name : listed) {
+    if (switchFor(name) == nullptr) categories.push_back(std::move(name));
+  }
+  for (const FormField* f : form.categorySwitches) {
+    if (!isOff(f)) categories.emplace_back(f->name.substr(kCategoryPrefix.size()));
+  }
+  std::sort(categories.begin(), categories.end());
+  categories.erase(std::unique(categories.begin(), categories.end()), categories.end());
+  if (categories.empty()) categories.emplace_back("general");
+  return categories;
+}
+
+contracts::EngineDataMap parseEngineData(const FormValues& form) {
+  contracts::EngineDataMap data;
+  for (const FormField* f : form.engineData) {
+    const std::string_view rest = f->name.substr(kEngineDataPrefix.size());
+    const std::size_t hyphen = rest.find('-');
+    if (hyphen == std::string_view::npos) continue;
+    data[std::string(rest.substr(0, hyphen))][std::string(rest.substr(hyphen + 1))] = f->value;
+  }
+  return data;
+}
+
+std::string_view headerValue(const HTTPRequest& r, std::string_view name) {
+  const auto it = r.find(name);
+  if (it == r.end()) return {};
+  std::string_view v = it->value();
+  const auto isBlank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!v.empty() && isBlank(v.front())) v.remove_prefix(1);
+  while (!v.empty() && isBlank(v.back())) v.remove_suffix(1);
+  return v;
+}
+
+// The first source that gives a token wins; a Bearer header ends the search even when the
+// token after it is blank.
+std::string_view parseAccessToken(const HTTPRequest& r, const FormValues& form) {
+  constexpr std::string_view kBearer = "Bearer ";
+  const std::string_view authorization = headerValue(r, "Authorization");
+  if (authorization.size() > kBearer.size() && authorization.starts_with(kBearer)) {
+    return text::trimSpace(authorization.substr(kBearer.size()));
+  }
+  for (const std::string_view header : {"X-Search-Token", "X-Brave-Access-Token"}) {
+    if (const auto v = text::trimSpace(headerValue(r, header)); !v.empty()) return v;
+  }
+  return trimmed(form.token);
+}
+
+}  // namespace
+
+bool LanguageCodePattern::matches(std::string_view s) const {
+  const std::size_t primary = s.size() == 2 || s.size() == 5 ? 2 : 3;
+  if (s.size() != primary && s.size() != primary + 3) return false;
+  if (!std::all_of(s.begin(), s.begin() + primary, isLowerASCII)) return false;
+  if (s.size() == primary) return true;
+  return s[primary] == '-' && isLetterASCII(s[primary + 1]) && isLetterASCII(s[primary + 2]);
+}
+
+Result<contracts::SearchRequest> ParseSearchRequest(const HTTPRequest& r) {
+  Form raw;
+  if (!raw.read(r)) return fail("invalid request: cannot parse form");
+  const FormValues form(raw.fields());
+
+  contracts::SearchRequest req;
+  req.Format = parseFormat(form.format);
+
+  if (trimmed(form.q).empty()) return fail("missing required parameter: q");
+  req.Query = *form.q;
+
+  if (const std::string_view v = trimmed(form.pageno); !v.empty()) {
+    const auto page = parseInt64(v);
+    if (!page || *page < 1) return fail("invalid parameter: pageno");
+    req.Pageno = *page;
+  }
+
+  if (const std::string_view v = trimmed(form.safesearch); !v.empty()) {
+    const auto level = parseInt64(v);
+    if (!level || *level < 0 || *level > 2) return fail("invalid parameter: safesearch");
+    req.Safesearch = *level;
+  }
+
+  if (const auto v = optionalSetting(form.timeRange)) {
+    if (*v != "day" && *v != "week" && *v != "month" && *v != "year") {
+      return fail("invalid parameter: time_range");
+    }
+    req.TimeRange = std::string(*v);
+  }
+
+  if (const auto v = optionalSetting(form.timeoutLimit)) {
+    const auto limit = parseFloat64(*v);
+    // Written so that NaN passes, as infinity does.
+    if (!limit || *limit <= 0) return fail("invalid parameter: timeout_limit");
+    req.TimeoutLimit = *limit;
+  }
+
+  const std::string_view language = trimmed(form.language);
+  if (!language.empty()) {
+    if (language != "auto" && language != "all" && !languageCodeRe.matches(language)) {
+      return fail("invalid parameter: language");
+    }
+    req.Language = language;
+  }
+
+  req.Engines = text::splitCSV(trimmed(form.engines));
+  req.Categories = parseCategories(form);
+  req.EngineData = parseEngineData(form);
+  req.AccessToken = parseAccessToken(r, form);
+  return req;
+}
+
+}  // namespace sondrel::search

@@ -1,0 +1,293 @@
+#include "search/request_params.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <initializer_list>
+
+namespace sondrel::search {
+namespace {
+
+namespace http = boost::beast::http;
+using Strings = std::vector<std::string>;
+
+struct Header {
+  std::string_view name;
+  std::string_view value;
+};
+
+HTTPRequest get(std::string_view target, std::initializer_list<Header> headers = {}) {
+  HTTPRequest r(http::verb::get, target, 11);
+  for (const Header& h : headers) r.insert(h.name, h.value);
+  return r;
+}
+
+HTTPRequest withBody(http::verb method, std::string_view target, std::string_view contentType,
+                     std::string body) {
+  HTTPRequest r(method, target, 11);
+  if (!contentType.empty()) r.set(http::field::content_type, contentType);
+  r.body() = std::move(body);
+  r.prepare_payload();
+  return r;
+}
+
+constexpr std::string_view kForm = "application/x-www-form-urlencoded";
+
+contracts::SearchRequest parse(const HTTPRequest& r) {
+  auto req = ParseSearchRequest(r);
+  EXPECT_TRUE(req.has_value()) << r.target() << ": " << req.error().message();
+  return req.value_or(contracts::SearchRequest{});
+}
+
+std::string outcome(const HTTPRequest& r) {
+  auto req = ParseSearchRequest(r);
+  return req ? "ok" : req.error().message();
+}
+
+TEST(ParseSearchRequest, RefusesBadParametersWithTheFirstFaultsMessage) {
+  constexpr std::string_view form = "invalid request: cannot parse form";
+  constexpr std::string_view q = "missing required parameter: q";
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"/search", q},
+      {"/search?q=", q},
+      {"/search?q=+%20%09%C2%A0", q},
+      {"/search?q=%20x%20", "ok"},
+      {"/search?q=a;b", form},
+      {"/search?q=x&a=1;b=2", form},
+      {"/search?q=%zz", form},
+      {"/search?q=%4", form},
+      {"/search?q=x&%=1", form},
+      {"/search?q=x&&=&pageno", "ok"},  // empty pairs and names are harmless
+      {"/search?q=x&pageno=0", "invalid parameter: pageno"},
+      {"/search?q=x&pageno=-1", "invalid parameter: pageno"},
+      {"/search?q=x&pageno=1.5", "invalid parameter: pageno"},
+      {"/search?q=x&pageno=two", "invalid parameter: pageno"},
+      {"/search?q=x&pageno=%2B-2", "invalid parameter: pageno"},
+      {"/search?q=x&pageno=1_0", "invalid parameter: pageno"},
+      {"/search?q=x&pageno=9223372036854775808", "invalid parameter: pageno"},
+      {"/search?q=x&pageno=9223372036854775807", "ok"},
+      {"/search?q=x&safesearch=-1", "invalid parameter: safesearch"},
+      {"/search?q=x&safesearch=3", "invalid parameter: safesearch"},
+      {"/search?q=x&safesearch=+", "ok"},  // a blank, trimmed away
+      {"/search?q=x&time_range=none", "invalid parameter: time_range"},
+      {"/search?q=x&time_range=Day", "invalid parameter: time_range"},
+      {"/search?q=x&timeout_limit=0", "invalid parameter: timeout_limit"},
+      {"/search?q=x&timeout_limit=-1", "invalid parameter: timeout_limit"},
+      {"/search?q=x&timeout_limit=-inf", "invalid parameter: timeout_limit"},
+      {"/search?q=x&timeout_limit=1e400", "invalid parameter: timeout_limit"},
+      {"/search?q=x&timeout_limit=1e-400", "invalid parameter: timeout_limit"},
+      {"/search?q=x&timeout_limit=1_000", "invalid parameter: timeout_limit"},
+      {"/search?q=x&timeout_limit=0x1.8", "invalid parameter: timeout_limit"},
+      {"/search?q=x&timeout_limit=1e", "invalid parameter: timeout_limit"},
+      {"/search?q=x&timeout_limit=2s", "invalid parameter: timeout_limit"},
+      {"/search?q=x&timeout_limit=infin", "invalid parameter: timeout_limit"},
+      {"/search?q=x&timeout_limit=%2B-1", "invalid parameter: timeout_limit"},
+      {"/search?q=x&language=Auto", "invalid parameter: language"},
+      {"/search?q=x&language=EN", "invalid parameter: language"},
+      {"/search?q=x&language=deu-DE1", "invalid parameter: language"},
+      {"/search?q=x&language=english", "invalid parameter: language"},
+      {"/search?q=x&language=zh-Hans", "invalid parameter: language"},
+      {"/search?q=x&language=e", "invalid parameter: language"},
+      {"/search?q=x&language=en_US", "invalid parameter: language"},
+      // The checks run in a fixed order.
+      {"/search?pageno=0&safesearch=9", q},
+      {"/search?q=x&language=xx-x&pageno=0&safesearch=9", "invalid parameter: pageno"},
+      {"/search?q=x&language=xx-x&timeout_limit=0&time_range=x", "invalid parameter: time_range"},
+  };
+  for (const auto& [target, want] : cases) EXPECT_EQ(outcome(get(target)), want) << target;
+}
+
+TEST(ParseSearchRequest, ReadsUrlEncodedBodiesOfPostPutAndPatch) {
+  struct Case {
+    http::verb method;
+    std::string_view contentType;
+    std::string body;
+    std::string_view want;  // the query, or the error
+  };
+  const Case cases[] = {
+      {http::verb::post, kForm, "q=x", "x"},
+      {http::verb::put, kForm, "q=x", "x"},
+      {http::verb::patch, kForm, "q=x", "x"},
+      {http::verb::get, kForm, "q=x", "y"},
+      {http::verb::delete_, kForm, "q=x", "y"},
+      {http::verb::post, "", "q=x", "y"},
+      {http::verb::post, "multipart/form-data; boundary=b", "q=x", "y"},
+      {http::verb::post, "text/plain", "q=x", "y"},
+      {http::verb::post, "Application/X-WWW-Form-URLEncoded; charset=utf-8", "q=x", "x"},
+      {http::verb::post, "application/x-www-form-urlencoded ; charset=\"u\\\"8\" ;", "q=x", "x"},
+      {http::verb::post, kForm, "q=%zz", "invalid request: cannot parse form"},
+      {http::verb::post, kForm, "q=x;", "invalid request: cannot parse form"},
+      {http::verb::post, kForm, std::string(10 << 20, 'a'), "y"},
+      {http::verb::post, kForm, std::string((10 << 20) + 1, 'a'),
+       "invalid request: cannot parse form"},
+  };
+  for (const std::string_view badType :
+       {"application", "application/", "/x", "a/b/c", "a b/c", "text/plain; charset", "a/b; =x",
+        "a/b; c=", "a/b; c=\"open", "a/b; c=d e=f", "a/b;;", "a/b; c=\"x\ny\""}) {
+    const auto r = withBody(http::verb::post, "/search?q=y", badType, "q=x");
+    EXPECT_EQ(outcome(r), "invalid request: cannot parse form") << badType;
+  }
+  for (const Case& c : cases) {
+    const auto r = withBody(c.method, "/search?q=y", c.contentType, c.body);
+    const auto req = ParseSearchRequest(r);
+    EXPECT_EQ(req ? req->Query : req.error().message(), c.want)
+        << c.method << " " << c.contentType << " " << c.body.substr(0, 20);
+  }
+}
+
+TEST(ParseSearchRequest, DefaultsForAPlainQuery) {
+  const auto req = parse(get("/search?q=%20rust+lang%20"));
+  EXPECT_EQ(req.Query, " rust lang ");
+  EXPECT_EQ(req.Format, "json");
+  EXPECT_EQ(req.Pageno, 1);
+  EXPECT_EQ(req.Safesearch, 0);
+  EXPECT_FALSE(req.TimeRange.has_value());
+  EXPECT_FALSE(req.TimeoutLimit.has_value());
+  EXPECT_EQ(req.Language, "auto");
+  EXPECT_EQ(req.Engines, Strings{});
+  EXPECT_EQ(req.Categories, Strings{"general"});
+  EXPECT_TRUE(req.EngineData.empty());
+  EXPECT_EQ(req.AccessToken, "");
+}
+
+TEST(ParseSearchRequest, ReadsEveryParameter) {
+  const auto req =
+      parse(get("/search?q=a&q=b&format=CSV&pageno=+%2B2+&safesearch=2&time_range=+week+"
+                "&timeout_limit=2.5&language=+pt-BR%09&engines=+a+,+,B,a+&categories=news"));
+  EXPECT_EQ(req.Query, "a");
+  EXPECT_EQ(req.Format, "csv");
+  EXPECT_EQ(req.Pageno, 2);
+  EXPECT_EQ(req.Safesearch, 2);
+  EXPECT_EQ(req.TimeRange, "week");
+  EXPECT_EQ(req.TimeoutLimit, 2.5);
+  EXPECT_EQ(req.Language, "pt-BR");
+  EXPECT_EQ(req.Engines, (Strings{"a", "B", "a"}));
+  EXPECT_EQ(req.Categories, Strings{"news"});
+}
+
+TEST(ParseSearchRequest, FormatFallsBackToJSON) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"CSV", "csv"}, {"Rss", "rss"},   {"html", "html"}, {"json", "json"},     {"xml", "json"},
+      {"", "json"},   {"+csv", "json"}, {"csv+", "json"}, {"%C3%A7sv", "json"},
+  };
+  for (const auto& [value, want] : cases) {
+    EXPECT_EQ(parse(get("/search?q=x&format=" + std::string(value))).Format, want) << value;
+  }
+}
+
+TEST(ParseSearchRequest, OptionalSettings) {
+  struct Case {
+    std::string_view query;
+    std::optional<std::string> timeRange;
+    std::optional<double> timeoutLimit;
+  };
+  const Case cases[] = {
+      {"time_range=None&timeout_limit=None", std::nullopt, std::nullopt},
+      {"time_range=&timeout_limit=+", std::nullopt, std::nullopt},
+      {"time_range=day&timeout_limit=0.25", "day", 0.25},
+      {"time_range=month&timeout_limit=%2B1e1", "month", 10.0},
+      {"time_range=year&timeout_limit=.5", "year", 0.5},
+      {"timeout_limit=0x1p-2", std::nullopt, 0.25},
+      {"timeout_limit=-0X1P%2B3", std::nullopt, -8.0},  // refused below
+      {"timeout_limit=InFiNiTy", std::nullopt, INFINITY},
+      {"timeout_limit=%2Binf", std::nullopt, INFINITY},
+      {"timeout_limit=5e-324", std::nullopt, 5e-324},
+  };
+  for (const Case& c : cases) {
+    const auto r = get("/search?q=x&" + std::string(c.query));
+    if (c.timeoutLimit && *c.timeoutLimit <= 0) {
+      EXPECT_EQ(outcome(r), "invalid parameter: timeout_limit") << c.query;
+      continue;
+    }
+    const auto req = parse(r);
+    EXPECT_EQ(req.TimeRange, c.timeRange) << c.query;
+    EXPECT_EQ(req.TimeoutLimit, c.timeoutLimit) << c.query;
+  }
+  for (const std::string_view nan : {"nan", "NaN", "-nan"}) {
+    const auto limit = parse(get("/search?q=x&timeout_limit=" + std::string(nan))).TimeoutLimit;
+    ASSERT_TRUE(limit.has_value()) << nan;
+    EXPECT_TRUE(std::isnan(*limit)) << nan;
+  }
+}
+
+TEST(ParseSearchRequest, LanguageCodes) {
+  for (const std::string_view ok : {"auto", "all", "de", "fil", "pt-BR", "en-us", "en-US"}) {
+    EXPECT_EQ(parse(get("/search?q=x&language=" + std::string(ok))).Language, ok);
+  }
+  EXPECT_EQ(parse(get("/search?q=x&language=+")).Language, "auto");
+}
+
+TEST(ParseSearchRequest, CategorySwitches) {
+  const std::pair<std::string_view, Strings> cases[] = {
+      {"categories=general&category_general=off", {"general"}},
+      {"category_news=on", {"news"}},
+      {"category_news=", {"news"}},
+      {"category_=on", {"general"}},
+      {"categories=+news+,+it,news&category_it=+off+", {"news"}},
+      {"categories=it&category_science=1&category_it=on", {"it", "science"}},
+      {"categories=News&category_news=off", {"News"}},
+      {"category_%20x=on", {" x"}},
+      // The first value of a switch counts.
+      {"category_it=off&category_it=on", {"general"}},
+      {"category_it=on&category_it=off", {"it"}},
+  };
+  for (const auto& [query, want] : cases) {
+    auto got = parse(get("/search?q=x&" + std::string(query))).Categories;
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, want) << query;
+  }
+}
+
+TEST(ParseSearchRequest, EngineData) {
+  const auto req =
+      parse(get("/search?q=x&engine_data-wiki-sub-name=v&engine_data-wiki=ignored"
+                "&engine_data-wiki-k=+first+&engine_data-wiki-k=second&engine_data--=e"
+                "&engine_data-arxiv-flag&Engine_data-x-y=z"));
+  const contracts::EngineDataMap want = {
+      {"wiki", {{"sub-name", "v"}, {"k", " first "}}},
+      {"", {{"", "e"}}},
+      {"arxiv", {{"flag", ""}}},
+  };
+  EXPECT_EQ(req.EngineData, want);
+}
+
+TEST(ParseSearchRequest, BodyValuesComeBeforeTheQueryString) {
+  const auto r = withBody(http::verb::post, "/search?q=y&pageno=3&format=rss&category_it=on", kForm,
+                          "q=x&pageno=2&category_it=off&token=t");
+  const auto req = parse(r);
+  EXPECT_EQ(req.Query, "x");
+  EXPECT_EQ(req.Pageno, 2);
+  EXPECT_EQ(req.Format, "rss");
+  EXPECT_EQ(req.Categories, Strings{"general"});
+  EXPECT_EQ(req.AccessToken, "t");
+}
+
+TEST(ParseSearchRequest, AccessTokenSources) {
+  struct Case {
+    std::initializer_list<Header> headers;
+    std::string_view query;
+    std::string_view want;
+  };
+  const Case cases[] = {
+      {{}, "", ""},
+      {{}, "&token=+form+", "form"},
+      {{{"Authorization", "Bearer abc"}, {"X-Search-Token", "search"}}, "", "abc"},
+      {{{"authorization", "Bearer  abc\t"}}, "", "abc"},
+      {{{"Authorization", "Basic abc"}, {"X-Search-Token", "search"}}, "", "search"},
+      {{{"Authorization", "bearer abc"}, {"X-Search-Token", "search"}}, "", "search"},
+      {{{"Authorization", "Bearer"}, {"X-Search-Token", "search"}}, "", "search"},
+      {{{"Authorization", "Bearer   "}, {"X-Search-Token", "search"}}, "", "search"},
+      // A blank that the HTTP layer keeps still counts as a (blank) Bearer token.
+      {{{"Authorization", "Bearer \u00A0"}, {"X-Search-Token", "search"}}, "", ""},
+      {{{"X-Search-Token", " \u3000"}, {"X-Brave-Access-Token", " brave "}}, "&token=f", "brave"},
+      {{{"x-brave-access-token", "brave"}}, "&token=f", "brave"},
+      {{{"X-Search-Token", "first"}, {"X-Search-Token", "second"}}, "", "first"},
+  };
+  for (const Case& c : cases) {
+    const auto r = get("/search?q=x" + std::string(c.query), c.headers);
+    EXPECT_EQ(parse(r).AccessToken, c.want) << c.query << " " << c.headers.size();
+  }
+}
+
+}  // namespace
+}  // namespace sondrel::search
