@@ -42,8 +42,26 @@ bool equalsIgnoreASCIICase(std::string_view a, std::string_view b) {
 // --- Content-Type ---
 
 bool isTokenChar(char c) {
-  constexpr std::string_view kSpecials = "()<>@,;:\\\"/[]?=";
-  return c > 0x20 && c < 0x7F && kSpecials.find(c) == std::string_view::npos;
+  switch (c) {
+    case '(':
+    case ')':
+    case '<':
+    case '>':
+    case '@':
+    case ',':
+    case ';':
+    case ':':
+    case '\\':
+    case '"':
+    case '/':
+    case '[':
+    case ']':
+    case '?':
+    case '=':
+      return false;
+    default:
+      return c > 0x20 && c < 0x7F;
+  }
 }
 
 std::string_view consumeToken(std::string_view& s) {
@@ -159,11 +177,11 @@ class Form {
 
  private:
   bool parse(std::string_view s) {
+    if (s.find(';') != std::string_view::npos) return false;
     while (!s.empty()) {
       const std::size_t amp = s.find('&');
       const std::string_view pair = s.substr(0, amp);
       s = amp == std::string_view::npos ? std::string_view() : s.substr(amp + 1);
-      if (pair.find(';') != std::string_view::npos) return false;
       if (pair.empty()) continue;
       const std::size_t eq = pair.find('=');
       const auto name = unescape(pair.substr(0, eq));
@@ -177,7 +195,7 @@ class Form {
 
   // "+" is a blank and "%XX" a byte; empty for a malformed escape.
   std::optional<std::string_view> unescape(std::string_view s) {
-    if (s.find_first_of("%+") == std::string_view::npos) return s;
+    if (std::none_of(s.begin(), s.end(), [](char c) { return c == '%' || c == '+'; })) return s;
     if (decoded_.capacity() < capacity_) decoded_.reserve(capacity_);
     const std::size_t start = decoded_.size();
     for (std::size_t i = 0; i < s.size(); ++i) {

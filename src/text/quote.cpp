@@ -10,6 +10,8 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+bool isPlainASCII(unsigned char c) { return c >= 0x20 && c < 0x7F && c != '"' && c != '\\'; }
+
 bool isPrintable(char32_t rune) {
   if (rune < 0x80) return rune >= 0x20 && rune < 0x7F;
   switch (utf8proc_category(static_cast<utf8proc_int32_t>(rune))) {
@@ -77,9 +79,15 @@ std::string quote(std::string_view s) {
   out.reserve(s.size() + 2);
   out.push_back('"');
   for (std::size_t i = 0; i < s.size();) {
+    // Runs of plain printable ASCII are copied in one go.
+    std::size_t end = i;
+    while (end < s.size() && isPlainASCII(static_cast<unsigned char>(s[end]))) ++end;
+    out.append(s.substr(i, end - i));
+    if (end == s.size()) break;
+    i = end;
     const auto c = static_cast<unsigned char>(s[i]);
-    if (c >= 0x20 && c < 0x7F) {
-      if (c == '"' || c == '\\') out.push_back('\\');
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
       out.push_back(static_cast<char>(c));
       ++i;
       continue;
