@@ -1,0 +1,43 @@
+// The qwant engine: web results from Qwant's lite result page ("web-lite") or from its web
+// search API ("web"), chosen by the engine's category.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "contracts/search_response.h"
+#include "engines/engine.h"
+#include "engines/settings.h"
+#include "net/http_client.h"
+
+namespace sondrel::engines {
+
+inline constexpr std::string_view kQwantName = "qwant";
+
+class QwantEngine final : public Engine {
+ public:
+  // `category` is "web" or "web-lite" in any case (empty means "web"); `resultsPerPage` is
+  // used by "web" only, 0 or less meaning 10.
+  QwantEngine(std::shared_ptr<const net::HttpClient> client, std::string category,
+              std::int64_t resultsPerPage, EngineSettings settings = {});
+
+  std::string_view Name() const override { return kQwantName; }
+  boost::asio::awaitable<Result<contracts::SearchResponse>> Search(
+      const contracts::SearchRequest& request) const override;
+
+ private:
+  std::shared_ptr<const net::HttpClient> client_;
+  std::string category_;
+  std::int64_t resultsPerPage_;
+  EngineSettings settings_;
+};
+
+// The request's language as a Qwant locale: "pt-br" -> "pt_BR", "" and "auto" -> "en_US".
+std::string qwantLocale(std::string_view language);
+
+// The User-Agent of both modes.
+std::string qwantUserAgent(const EngineSettings& settings);
+
+}  // namespace sondrel::engines

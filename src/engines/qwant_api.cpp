@@ -1,0 +1,99 @@
+#include "engines/qwant_api.h"
+
+#include <utility>
+
+#include "engines/engine_response.h"
+#include "engines/qwant.h"
+#include "json/reader.h"
+#include "text/form.h"
+
+namespace sondrel::engines {
+
+namespace {
+
+// The member `key` of `value`; nullptr when `value` is not an object or lacks the key, so
+// that a walk through anything but objects finds nothing below.
+const json::Value* member(const json::Value* value, std::string_view key) {
+  const json::Object* object = value ? value->getObject() : nullptr;
+  return object ? object->find(key) : nullptr;
+}
+
+// An absent, empty or non-string type counts as "web".
+bool isWebEntry(const json::Value& entry) {
+  std::string type = toString(member(&entry, "type"));
+  return type.empty() || type == "web";
+}
+
+std::vector<contracts::MainResult> readMainline(const json::Value& reply) {
+  const json::Value* mainline =
+      member(member(member(member(&reply, "data"), "result"), "items"), "mainline");
+  std::vector<contracts::MainResult> rows;
+  for (const json::Value* entry : toSlice(mainline)) {
+    if (!entry->getObject() || !isWebEntry(*entry)) continue;
+    for (const json::Value* item : toSlice(member(entry, "items"))) {
+      if (!item->getObject()) continue;
+      std::string url = toString(member(item, "url"));
+      if (url.empty()) continue;
+      rows.push_back(generalResult(kQwantName, toString(member(item, "title")),
+                                   toString(member(item, "desc")), std::move(url)));
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::vector<const json::Value*> toSlice(const json::Value* value) {
+  std::vector<const json::Value*> elements;
+  if (!value) return elements;
+  if (const json::Array* array = value->getArray()) {
+    elements.reserve(array->size());
+    for (const json::Value& element : *array) elements.push_back(&element);
+  } else if (value->getObject()) {
+    elements.push_back(value);
+  }
+  return elements;
+}
+
+std::string toString(const json::Value* value) {
+  const std::string* text = value ? value->getString() : nullptr;
+  return text ? *text : std::string();
+}
+
+Result<contracts::SearchResponse> readWebAPIReply(std::string_view body, std::string query) {
+  Result<json::Value> reply = json::read(body, json::NumberMode::Float64);
+  if (!reply) return fail(reply.error());
+  if (!reply->isNull() && !reply->getObject()) return fail("qwant reply is not a json object");
+  if (toString(member(&*reply, "status")) != "success") {
+    return unresponsiveResponse(std::move(query), kQwantName, "api_error");
+  }
+  return successResponse(std::move(query), readMainline(*reply));
+}
+
+boost::asio::awaitable<Result<contracts::SearchResponse>> searchWebAPI(
+    const net::HttpClient& client, const EngineSettings& settings,
+    const contracts::SearchRequest& request, std::int64_t count, std::int64_t offset) {
+  net::HttpRequest http;
+  http.url = joinURL(settings.qwantAPIBaseURL, "/v3/search/web") + "?" +
+             text::encodeForm({
+                 {"q", request.Query},
+                 {"count", std::to_string(count)},
+                 {"locale", qwantLocale(request.Language)},
+                 {"safesearch", std::to_string(request.Safesearch)},
+                 {"llm", "false"},
+                 {"tgp", "3"},
+                 {"offset", std::to_string(offset)},
+             });
+  http.headers = {{"User-Agent", qwantUserAgent(settings)}};
+  http.maxBodyBytes = kQwantMaxReplyBytes;
+  http.maxErrorBodyBytes = kMaxErrorBodyBytes;
+  Result<net::HttpResponse> reply = co_await client.Do(std::move(http));
+  if (!reply) co_return fail(reply.error());
+  if (reply->status == 403) {
+    co_return unresponsiveResponse(request.Query, kQwantName, "captcha_or_js_block");
+  }
+  if (!isSuccessStatus(reply->status)) co_return fail(upstreamStatusError("qwant", *reply));
+  co_return readWebAPIReply(reply->body, request.Query);
+}
+
+}  // namespace sondrel::engines

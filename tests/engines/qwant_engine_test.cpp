@@ -1,0 +1,82 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "engines/qwant.h"
+#include "support/mock_http_server.h"
+#include "support/run_coroutine.h"
+
+namespace sondrel::engines {
+namespace {
+
+TEST(QwantLocaleTest, MapsTheRequestLanguage) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "en_US"},      {"auto", "en_US"},    {" auto ", "en_US"}, {"all", "all_US"},
+      {"fr", "fr_US"},    {"de-AT", "de_AT"},   {"pt-br", "pt_BR"},  {"en-", "en_US"},
+      {"EN_gb", "en_GB"}, {"es-419", "es_419"},
+  };
+  for (const auto& [language, locale] : cases) EXPECT_EQ(qwantLocale(language), locale) << language;
+}
+
+class QwantDispatchTest : public ::testing::Test {
+ protected:
+  Result<contracts::SearchResponse> search(std::string category, std::string query) {
+    EngineSettings settings;
+    settings.qwantAPIBaseURL = server.baseURL();
+    settings.qwantLiteBaseURL = server.baseURL() + "/lite";
+    QwantEngine engine(net::NewHttpClient(std::chrono::seconds(10)), std::move(category), 10,
+                       settings);
+    contracts::SearchRequest request;
+    request.Query = std::move(query);
+    return testing::runCoroutine(engine.Search(request));
+  }
+
+  testing::MockHttpServer server;
+};
+
+TEST_F(QwantDispatchTest, CategoryChoosesTheMode) {
+  server.setReply({.body = R"({"status":"success"})"});
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"web-lite", "/lite/"},      {" Web-Lite ", "/lite/"}, {"web", "/v3/search/web"},
+      {" WEB ", "/v3/search/web"}, {"", "/v3/search/web"},
+  };
+  for (const auto& [category, path] : cases) {
+    Result<contracts::SearchResponse> response = search(category, "q");
+    ASSERT_TRUE(response.has_value()) << category << ": " << response.error().message();
+    EXPECT_EQ(server.requests().back().path(), path) << category;
+  }
+}
+
+TEST_F(QwantDispatchTest, UnknownModeAndBlankQueryAskNothing) {
+  Result<contracts::SearchResponse> unknown = search("lite", "q");
+  ASSERT_TRUE(unknown.has_value());
+  EXPECT_EQ(unknown->Query, "q");
+  EXPECT_THAT(unknown->Results, ::testing::Optional(::testing::IsEmpty()));
+  EXPECT_EQ(unknown->UnresponsiveEngines,
+            (std::vector<contracts::UnresponsiveEngine>{{"qwant", "unknown_qwant_mode"}}));
+
+  Result<contracts::SearchResponse> blank = search("lite", " \t ");
+  ASSERT_TRUE(blank.has_value());
+  EXPECT_EQ(blank->Query, " \t ");
+  EXPECT_EQ(blank->Results, std::nullopt);
+  EXPECT_EQ(blank->Answers, std::nullopt);
+  EXPECT_EQ(blank->UnresponsiveEngines, std::nullopt);
+
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST(QwantEngineTest, WithoutAClientFails) {
+  QwantEngine engine(nullptr, "web-lite", 10);
+  EXPECT_EQ(engine.Name(), "qwant");
+  contracts::SearchRequest request;
+  request.Query = "q";
+  Result<contracts::SearchResponse> response = testing::runCoroutine(engine.Search(request));
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message(), "qwant engine not initialized");
+}
+
+}  // namespace
+}  // namespace sondrel::engines

@@ -1,0 +1,228 @@
+#include "engines/qwant_lite.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "engines/qwant.h"
+#include "support/mock_http_server.h"
+#include "support/run_coroutine.h"
+
+namespace sondrel::engines {
+namespace {
+
+struct Row {
+  std::string title;
+  std::string content;
+  std::string url;
+  friend bool operator==(const Row&, const Row&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Row& row) {
+    return out << "{" << row.title << " | " << row.content << " | " << row.url << "}";
+  }
+};
+
+std::vector<Row> rowsOf(const std::vector<contracts::MainResult>& results) {
+  std::vector<Row> rows;
+  for (const contracts::MainResult& result : results) {
+    rows.push_back({result.Title, result.Content, result.URL.value_or("<absent>")});
+  }
+  return rows;
+}
+
+std::vector<Row> readPage(std::string html) {
+  Result<std::vector<contracts::MainResult>> results = readLitePage(std::move(html), {});
+  EXPECT_TRUE(results.has_value());
+  return results ? rowsOf(*results) : std::vector<Row>{};
+}
+
+TEST(QwantLitePageTest, ArticlePassReadsTheShownURL) {
+  std::vector<Row> rows = readPage(R"(
+<section>
+  <article><h2><a>First</a></h2><span class="url partner"> one.example </span>
+    <p> First text </p><p>second paragraph</p></article>
+  <article><span class="result-url-partner">two.example</span><p>No title</p></article>
+  <article><span class="tooltip">Ad</span><h2><a>Ad</a></h2>
+    <span class="url partner">ad.example</span></article>
+  <article><h2><a>Again</a></h2><span class="url partner">one.example</span></article>
+  <article><h2><a>No URL</a></h2><p>x</p></article>
+</section>
+<article><h2><a>Outside a section</a></h2><span class="url partner">out.example</span></article>
+)");
+  EXPECT_EQ(rows, (std::vector<Row>{{"First", "First text", "one.example"},
+                                    {"", "No title", "two.example"}}));
+}
+
+TEST(QwantLitePageTest, LinkPassKeepsOnlyOutboundResultLinks) {
+  struct Case {
+    std::string html;
+    std::vector<Row> want;
+  };
+  const Row ok{"Ok", "text", "https://ok.example/a"};
+  const std::vector<Case> cases = {
+      {R"(<div><a href=" https://ok.example/a ">  Ok  </a><p> text </p></div>)", {ok}},
+      {R"(<li><a href="https://ok.example/a">Ok</a><span>text</span></li>)", {ok}},
+      {R"(<article><a href="http://ok.example/">Ok</a></article>)",
+       {{"Ok", "", "http://ok.example/"}}},
+      {R"(<div><a href="/path">Rel</a></div>)", {}},
+      {R"(<div><a href="#top">Top</a></div>)", {}},
+      {R"html(<div><a href="javascript:go()">Go</a></div>)html", {}},
+      {R"(<div><a href="ftp://x.example/">Ftp</a></div>)", {}},
+      {R"(<div><a href="HTTPS://x.example/">Caps</a></div>)", {}},
+      {R"(<div><a href="https://qwant.com/">Own</a></div>)", {}},
+      {R"(<div><a href="https://www.QWANT.com:8443/maps">Own</a></div>)", {}},
+      {R"(<div><a href="https://notqwant.com/">Other</a></div>)",
+       {{"Other", "", "https://notqwant.com/"}}},
+      {R"(<div><a href="https://www.bing.com/aclick?u=1">Ad</a></div>)", {}},
+      {R"(<div><a href="https://bing.com/x">Ad</a></div>)", {}},
+      {R"(<div><a href="https://ads.bing.com/x">Sub</a></div>)",
+       {{"Sub", "", "https://ads.bing.com/x"}}},
+      {R"(<div><a href="https://x.example/Qwant-Tool/1">Tool</a></div>)", {}},
+      // No URL at all, so the marker does not make it sponsored.
+      {R"(<div><a href="https://x.example/a b qwant-tool">Spaced</a></div>)",
+       {{"Spaced", "", "https://x.example/a b qwant-tool"}}},
+      {R"(<div><a href="https://x.example/"> Privacy </a></div>)", {}},
+      {R"(<div><a href="https://x.example/">DISCOVER</a></div>)", {}},
+      {R"(<div><a href="https://x.example/">Get 20GB of free storage now</a></div>)", {}},
+      {R"(<div><a href="https://x.example/"><img alt="logo"></a></div>)", {}},
+      {R"(<div class="navigation"><a href="https://x.example/">X</a></div>)", {}},
+      {R"(<div class="Unavailable"><a href="https://x.example/">X</a></div>)", {}},
+      {R"(<div class="site-FOOTER"><a href="https://x.example/">X</a></div>)", {}},
+      {R"(<div><span class="tooltip">i</span><a href="https://x.example/">X</a></div>)", {}},
+      // Only the first link of an element is tried.
+      {R"(<div><a href="/rel">Rel</a><a href="https://x.example/">X</a></div>)", {}},
+      {R"(<div><a href="https://ok.example/a">Ok</a><p>text</p></div>
+          <li><a href="https://ok.example/a">Again</a></li>)",
+       {ok}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(readPage(c.html), c.want) << c.html;
+}
+
+TEST(QwantLitePageTest, WrapperComesBeforeTheResultsInsideIt) {
+  std::vector<Row> rows = readPage(R"(
+<div class="results"><p>intro</p>
+  <article><a href="https://a.example/">A</a><p>about a</p></article>
+  <article><a href="https://b.example/">B</a><p>about b</p></article>
+</div>)");
+  EXPECT_EQ(rows, (std::vector<Row>{{"A", "intro", "https://a.example/"},
+                                    {"B", "about b", "https://b.example/"}}));
+}
+
+TEST(QwantLitePageTest, ShownURLAndLinkTargetGiveOneRowEach) {
+  std::vector<Row> rows = readPage(R"(<section><article>
+  <h2><a href="https://a.example/page">A</a></h2>
+  <span class="url partner">a.example</span><p>about a</p>
+</article></section>)");
+  EXPECT_EQ(rows, (std::vector<Row>{{"A", "about a", "a.example"},
+                                    {"A", "about a", "https://a.example/page"}}));
+}
+
+std::string articles(int count) {
+  std::string html = "<section>";
+  for (int i = 0; i < count; ++i) {
+    std::string site = "site" + std::to_string(i) + ".example";
+    html += "<article><h2><a href=\"https://" + site + "/\">" + site + "</a></h2>" +
+            "<span class=\"url partner\">" + site + "</span></article>";
+  }
+  return html + "</section>";
+}
+
+TEST(QwantLitePageTest, LinkPassStopsAtTwentyRows) {
+  std::vector<Row> many = readPage(articles(25));
+  ASSERT_EQ(many.size(), 25u);
+  EXPECT_EQ(many.back().url, "site24.example");
+
+  std::vector<Row> few = readPage(articles(18));
+  ASSERT_EQ(few.size(), 20u);
+  EXPECT_EQ(few[17].url, "site17.example");
+  EXPECT_EQ(few[18].url, "https://site0.example/");
+  EXPECT_EQ(few[19].url, "https://site1.example/");
+}
+
+TEST(QwantLitePageTest, RowsCarryTheEngineShape) {
+  Result<std::vector<contracts::MainResult>> results =
+      readLitePage(R"(<div><a href="https://a.example/">A</a></div>)", {});
+  ASSERT_TRUE(results.has_value());
+  ASSERT_EQ(results->size(), 1u);
+  const contracts::MainResult& row = results->front();
+  EXPECT_EQ(row.raw, nullptr);
+  EXPECT_EQ(row.Template, "default.html");
+  EXPECT_EQ(row.Engine, "qwant");
+  EXPECT_EQ(row.Engines, std::vector<std::string>{"qwant"});
+  EXPECT_EQ(row.Category, "general");
+  EXPECT_EQ(row.Score, 0);
+  EXPECT_EQ(row.Pubdate, std::nullopt);
+  EXPECT_EQ(row.Positions, std::nullopt);
+}
+
+class QwantLiteSearchTest : public ::testing::Test {
+ protected:
+  Result<contracts::SearchResponse> search(const contracts::SearchRequest& request) {
+    EngineSettings settings;
+    settings.qwantLiteBaseURL = server.baseURL();
+    settings.projectURL = "https://project.example/";
+    QwantEngine engine(net::NewHttpClient(std::chrono::seconds(10)), "web-lite", 10, settings);
+    return testing::runCoroutine(engine.Search(request));
+  }
+
+  testing::MockHttpServer server;
+};
+
+TEST_F(QwantLiteSearchTest, SendsTheLocaleAndPageOfTheRequest) {
+  struct Case {
+    std::string language;
+    std::string query;
+    std::int64_t pageno;
+    std::int64_t safesearch;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"auto", "a b", 1, 0, "l=en&locale=en_us&p=1&q=a+b&s=0"},
+      {"", " x ", 3, 2, "l=en&locale=en_us&p=3&q=+x+&s=2"},
+      {"pt-BR", "c&d", 2, 1, "l=pt&locale=pt_br&p=2&q=c%26d&s=1"},
+  };
+  server.setReply({.body = "<html></html>"});
+  for (const Case& c : cases) {
+    contracts::SearchRequest request;
+    request.Query = c.query;
+    request.Language = c.language;
+    request.Pageno = c.pageno;
+    request.Safesearch = c.safesearch;
+    Result<contracts::SearchResponse> response = search(request);
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_EQ(response->Query, c.query);
+    EXPECT_THAT(response->Results, ::testing::Optional(::testing::IsEmpty()));
+    EXPECT_EQ(response->UnresponsiveEngines, std::vector<contracts::UnresponsiveEngine>{});
+    testing::RecordedRequest sent = server.requests().back();
+    EXPECT_EQ(sent.method, "GET");
+    EXPECT_EQ(sent.path(), "/");
+    EXPECT_EQ(sent.query(), c.want);
+    EXPECT_EQ(sent.header("User-Agent"), "quillon/0.1 (+https://project.example/)");
+  }
+}
+
+TEST_F(QwantLiteSearchTest, ReturnsThePageRows) {
+  server.setReply({.body = articles(2)});
+  contracts::SearchRequest request;
+  request.Query = "sites";
+  Result<contracts::SearchResponse> response = search(request);
+  ASSERT_TRUE(response.has_value()) << response.error().message();
+  EXPECT_EQ(response->NumberOfResults, 4);
+  ASSERT_TRUE(response->Results.has_value());
+  EXPECT_EQ(rowsOf(*response->Results).back().url, "https://site1.example/");
+}
+
+TEST_F(QwantLiteSearchTest, BlockedPageIsAnError) {
+  server.setReply({.status = 403, .body = std::string(20000, 'x') + "\"end\""});
+  contracts::SearchRequest request;
+  request.Query = "q";
+  Result<contracts::SearchResponse> response = search(request);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message(),
+            "qwant lite upstream error: status=403 body=\"" + std::string(16384, 'x') + "\"");
+}
+
+}  // namespace
+}  // namespace sondrel::engines
