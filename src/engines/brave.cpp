@@ -1,0 +1,136 @@
+#include "engines/brave.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engines/arxiv_atom.h"
+#include "engines/engine_response.h"
+#include "engines/json_fields.h"
+#include "json/reader.h"
+#include "text/form.h"
+#include "text/strings.h"
+
+namespace sondrel::engines {
+
+namespace {
+
+// One element of web.results: a row, or none when the element is null or its URL blank.
+std::optional<contracts::MainResult> readResult(JsonFields& fields, const json::Value& element) {
+  const json::Object* item = fields.object(&element, "web.results element");
+  std::string_view url = text::trimSpace(fields.text(memberOf(item, "url"), "url"));
+  std::string_view title = fields.text(memberOf(item, "title"), "title");
+  std::string_view description = fields.text(memberOf(item, "description"), "description");
+  std::string_view age = fields.text(memberOf(item, "age"), "age");
+  // Part of the record though no field takes it, so its kinds are checked too.
+  const json::Object* thumbnail = fields.object(memberOf(item, "thumbnail"), "thumbnail");
+  fields.text(memberOf(thumbnail, "src"), "thumbnail.src");
+  if (url.empty()) return std::nullopt;
+  contracts::MainResult row =
+      generalResult(kBraveName, std::string(title), std::string(description), std::string(url));
+  row.Pubdate = parseBraveAge(age);
+  return row;
+}
+
+std::optional<std::string> timeRangeParameter(const std::optional<std::string>& range) {
+  if (!range) return std::nullopt;
+  for (std::string_view word : {"day", "week", "month", "year"}) {
+    if (*range == word) return "past_" + *range;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+BraveEngine::BraveEngine(std::shared_ptr<const net::HttpClient> client, std::string apiKey,
+                         std::string accessGateToken, std::int64_t resultsPerPage,
+                         EngineSettings settings)
+    : client_(std::move(client)),
+      apiKey_(std::move(apiKey)),
+      accessGateToken_(std::move(accessGateToken)),
+      resultsPerPage_(resultsPerPage),
+      settings_(std::move(settings)) {}
+
+bool BraveEngine::admits(const contracts::SearchRequest& request) const {
+  std::string_view gate = text::trimSpace(accessGateToken_);
+  if (gate.empty()) return true;
+  std::string_view token = text::trimSpace(request.AccessToken);
+  return !token.empty() && constantTimeEquals(token, gate);
+}
+
+boost::asio::awaitable<Result<contracts::SearchResponse>> BraveEngine::Search(
+    const contracts::SearchRequest& request) const {
+  if (!client_) co_return fail("brave engine not initialized");
+  if (text::trimSpace(apiKey_).empty()) {
+    co_return unresponsiveResponse(request.Query, kBraveName, "missing_api_key");
+  }
+  if (!admits(request)) co_return unresponsiveResponse(request.Query, kBraveName, "unauthorized");
+  std::string_view query = text::trimSpace(request.Query);
+  if (query.empty()) co_return blankQueryResponse(request.Query);
+
+  text::FormFields fields = {
+      {"q", std::string(query)},
+      {"count", std::to_string(resultsPerPage_)},
+      {"offset", std::to_string(pageOffset(request.Pageno, resultsPerPage_))},
+  };
+  if (std::optional<std::string> range = timeRangeParameter(request.TimeRange)) {
+    fields.emplace_back("time_range", std::move(*range));
+  }
+  if (request.Safesearch > 0) fields.emplace_back("safesearch", "strict");
+
+  net::HttpRequest http;
+  http.url = joinURL(settings_.braveBaseURL, "/res/v1/web/search") + "?" +
+             text::encodeForm(std::move(fields));
+  http.headers = {{"X-Subscription-Token", apiKey_}};
+  http.maxErrorBodyBytes = kMaxErrorBodyBytes;
+  // The key must not follow a redirect to another host.
+  http.sameOriginRedirectsOnly = true;
+  Result<net::HttpResponse> reply = co_await client_->Do(std::move(http));
+  if (!reply) co_return fail(reply.error());
+  if (!isSuccessStatus(reply->status)) co_return fail(upstreamStatusError("brave", *reply));
+  Result<std::vector<contracts::MainResult>> rows = readBraveReply(reply->body);
+  if (!rows) co_return fail(rows.error());
+  co_return successResponse(request.Query, std::move(*rows));
+}
+
+Result<std::vector<contracts::MainResult>> readBraveReply(std::string_view body) {
+  Result<json::ReadPrefix> reply = json::readPrefix(body, json::NumberMode::KeepText);
+  if (!reply) return fail(reply.error());
+  JsonFields fields;
+  const json::Object* root = fields.object(&reply->value, "brave reply");
+  const json::Object* web = fields.object(memberOf(root, "web"), "web");
+  const json::Array* results = fields.array(memberOf(web, "results"), "web.results");
+  std::vector<contracts::MainResult> rows;
+  for (std::size_t i = 0; results && i < results->size(); ++i) {
+    if (std::optional<contracts::MainResult> row = readResult(fields, (*results)[i])) {
+      rows.push_back(std::move(*row));
+    }
+  }
+  if (Result<void> decoded = fields.status(); !decoded) return fail(decoded.error());
+  return rows;
+}
+
+std::optional<std::string> parseBraveAge(std::string_view age) {
+  std::string_view trimmed = text::trimSpace(age);
+  if (trimmed.empty()) return std::nullopt;
+  // The same RFC 3339 form as arXiv's publication times.
+  if (std::optional<std::string> instant = parseArxivPublished(trimmed)) return instant;
+  // A date alone ("2024-03-05") is that day's midnight in UTC; any other text of that
+  // length still fails to parse with the clock appended.
+  if (trimmed.size() != std::string_view("2024-03-05").size()) return std::nullopt;
+  return parseArxivPublished(std::string(trimmed) + "T00:00:00Z");
+}
+
+bool constantTimeEquals(std::string_view given, std::string_view expected) {
+  if (expected.empty()) return given.empty();
+  // Every byte of `given` is compared with a byte of `expected` (the last one once past its
+  // end), so neither an early exit nor the loop length tells anything about `expected`.
+  std::size_t diff = given.size() ^ expected.size();
+  std::size_t last = expected.size() - 1;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    diff |= static_cast<unsigned char>(given[i]) ^
+            static_cast<unsigned char>(expected[std::min(i, last)]);
+  }
+  return diff == 0;
+}
+
+}  // namespace sondrel::engines

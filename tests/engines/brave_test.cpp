@@ -1,0 +1,259 @@
+#include "engines/brave.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "contracts/search_response.h"
+#include "support/mock_http_server.h"
+#include "support/run_coroutine.h"
+
+namespace sondrel::engines {
+namespace {
+
+using contracts::SearchRequest;
+using contracts::SearchResponse;
+using contracts::UnresponsiveEngine;
+
+constexpr std::string_view kKey = "key-5f1c2a";
+constexpr std::string_view kGate = "gate-9d3e7b";
+
+TEST(ParseBraveAgeTest, KeepsAbsoluteTimesOnly) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
+      {"2024-03-05T08:09:10.5+01:00", "2024-03-05 08:09:10+0100"},
+      {" 2024-03-05T08:09:10Z ", "2024-03-05 08:09:10+0000"},
+      {"2024-03-05T08:09:10-07:30", "2024-03-05 08:09:10-0730"},
+      {"2024-03-05", "2024-03-05 00:00:00+0000"},
+      {"2024-02-29", "2024-02-29 00:00:00+0000"},
+      {"2023-02-29", std::nullopt},
+      {"2024-3-05", std::nullopt},
+      {"2024-03-05Z", std::nullopt},
+      {"2024-03-05T08:09:10", std::nullopt},
+      {"2024-03-05T08:09:10+0100", std::nullopt},
+      {"3 days ago", std::nullopt},
+      {"March 5, 2024", std::nullopt},
+      {"05 Mar 2024", std::nullopt},
+      {"", std::nullopt},
+      {"  ", std::nullopt},
+  };
+  for (const auto& [age, want] : cases) EXPECT_EQ(parseBraveAge(age), want) << age;
+}
+
+TEST(ConstantTimeEqualsTest, ComparesWholeTexts) {
+  EXPECT_TRUE(constantTimeEquals("secret", "secret"));
+  for (std::string_view given : {"", "secre", "secrex", "Secret", "secret ", "secretsecret"}) {
+    EXPECT_FALSE(constantTimeEquals(given, "secret")) << given;
+  }
+}
+
+class BraveSearchTest : public ::testing::Test {
+ protected:
+  Result<SearchResponse> search(const SearchRequest& request, std::string key = std::string(kKey),
+                                std::string gate = "") {
+    EngineSettings settings;
+    settings.braveBaseURL = server.baseURL();
+    BraveEngine engine(client, std::move(key), std::move(gate), 20, settings);
+    return testing::runCoroutine(engine.Search(request));
+  }
+
+  static SearchRequest requestFor(std::string query, std::string token = "") {
+    SearchRequest request;
+    request.Query = std::move(query);
+    request.AccessToken = std::move(token);
+    return request;
+  }
+
+  std::shared_ptr<const net::HttpClient> client = net::NewHttpClient(std::chrono::seconds(10));
+  testing::MockHttpServer server;
+};
+
+TEST_F(BraveSearchTest, SendsQueryPagingFiltersAndKey) {
+  struct Case {
+    std::string query;
+    std::int64_t pageno;
+    std::int64_t safesearch;
+    std::optional<std::string> timeRange;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"  a b ", 1, 0, std::nullopt, "count=20&offset=0&q=a+b"},
+      {"x", 0, 0, "day", "count=20&offset=0&q=x&time_range=past_day"},
+      {"x", 2, 1, "week", "count=20&offset=20&q=x&safesearch=strict&time_range=past_week"},
+      {"x", 3, 2, "month", "count=20&offset=40&q=x&safesearch=strict&time_range=past_month"},
+      {"x", 1, 0, "year", "count=20&offset=0&q=x&time_range=past_year"},
+      {"x", 1, 0, "Month", "count=20&offset=0&q=x"},
+      {"x", 1, 0, "", "count=20&offset=0&q=x"},
+      {"x", INT64_MAX, 0, std::nullopt, "count=20&offset=9223372036854775807&q=x"},
+  };
+  server.setReply({.body = "{}"});
+  for (const Case& c : cases) {
+    SearchRequest request = requestFor(c.query);
+    request.Pageno = c.pageno;
+    request.Safesearch = c.safesearch;
+    request.TimeRange = c.timeRange;
+    Result<SearchResponse> response = search(request);
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_EQ(response->Query, c.query);
+    testing::RecordedRequest sent = server.requests().back();
+    EXPECT_EQ(sent.method, "GET");
+    EXPECT_EQ(sent.path(), "/res/v1/web/search");
+    EXPECT_EQ(sent.query(), c.want);
+    EXPECT_EQ(sent.header("X-Subscription-Token"), kKey);
+  }
+}
+
+TEST_F(BraveSearchTest, KeyThenGateThenQueryDecideWithoutARequest) {
+  struct Case {
+    std::string key;
+    std::string gate;
+    std::string token;
+    std::string query;
+    std::optional<std::string> reason;  // absent: the blank-query response
+  };
+  const std::string key(kKey);
+  const std::string gate(kGate);
+  const std::vector<Case> cases = {
+      {"", "", "", "q", "missing_api_key"},
+      {" \t", gate, "wrong", " ", "missing_api_key"},
+      {key, gate, "", "q", "unauthorized"},
+      {key, gate, "gate-9d3e7B", "q", "unauthorized"},
+      {key, gate, "gate-9d3e7", "q", "unauthorized"},
+      {key, gate, gate + "x", "q", "unauthorized"},
+      {key, gate, "wrong", "  ", "unauthorized"},
+      {key, gate, gate, "  ", std::nullopt},
+      {key, "  " + gate + "\n", gate, " ", std::nullopt},
+      {key, "   ", "", " ", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Result<SearchResponse> response = search(requestFor(c.query, c.token), c.key, c.gate);
+    ASSERT_TRUE(response.has_value()) << response.error().message();
+    EXPECT_EQ(response->Query, c.query);
+    if (c.reason) {
+      EXPECT_THAT(response->Results, ::testing::Optional(::testing::IsEmpty()));
+      EXPECT_EQ(response->UnresponsiveEngines,
+                (std::vector<UnresponsiveEngine>{{"braveapi", *c.reason}}));
+    } else {
+      EXPECT_EQ(response->Results, std::nullopt);
+      EXPECT_EQ(response->UnresponsiveEngines, std::nullopt);
+    }
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  // The gate admits its own token, trimmed on both sides.
+  server.setReply({.body = "{}"});
+  Result<SearchResponse> admitted = search(requestFor("q", gate), key, " " + gate + " ");
+  ASSERT_TRUE(admitted.has_value());
+  EXPECT_EQ(admitted->UnresponsiveEngines, std::vector<UnresponsiveEngine>{});
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST_F(BraveSearchTest, BuildsRowsFromTheReply) {
+  server.setReply({.body = R"({"web":{"results":[
+      {"url":" https://a.example/ ","title":" A ","description":"about a",
+       "age":"2024-03-05","thumbnail":{"src":"https://img.example/a.png"}},
+      {"url":"  ","title":"blank url"},
+      null,
+      {"url":"https://b.example/","title":null,"age":"2 days ago","thumbnail":null}
+    ]},"query":{"original":"q"}} trailing text)"});
+  Result<SearchResponse> response = search(requestFor("q"));
+  ASSERT_TRUE(response.has_value()) << response.error().message();
+  EXPECT_EQ(response->NumberOfResults, 2);
+  ASSERT_TRUE(response->Results.has_value());
+  ASSERT_EQ(response->Results->size(), 2u);
+  const contracts::MainResult& a = (*response->Results)[0];
+  EXPECT_EQ(a.URL, "https://a.example/");
+  EXPECT_EQ(a.Title, " A ");
+  EXPECT_EQ(a.Content, "about a");
+  EXPECT_EQ(a.Pubdate, "2024-03-05 00:00:00+0000");
+  EXPECT_EQ(a.Template, "default.html");
+  EXPECT_EQ(a.Engine, "braveapi");
+  EXPECT_EQ(a.Engines, std::vector<std::string>{"braveapi"});
+  EXPECT_EQ(a.Category, "general");
+  EXPECT_EQ(a.raw, nullptr);
+  const contracts::MainResult& b = (*response->Results)[1];
+  EXPECT_EQ(b.URL, "https://b.example/");
+  EXPECT_EQ(b.Title, "");
+  EXPECT_EQ(b.Pubdate, std::nullopt);
+  EXPECT_EQ(response->Answers, std::vector<contracts::JsonObjectRef>{});
+  EXPECT_EQ(response->UnresponsiveEngines, std::vector<UnresponsiveEngine>{});
+}
+
+TEST_F(BraveSearchTest, ReplyOfTheWrongShapeFails) {
+  for (std::string body : {
+           R"({"web":{"results":[{"url":"u","thumbnail":"https://img.example/a.png"}]}})",
+           R"({"web":{"results":[{"url":"u","title":5}]}})",
+           R"({"web":{"results":[{"url":"u"},{"url":"v","thumbnail":{"src":1}}]}})",
+           R"({"web":{"results":{"url":"u"}}})",
+           R"({"web":[]})",
+           R"([])",
+           "",
+           "<html>",
+       }) {
+    server.setReply({.body = body});
+    EXPECT_FALSE(search(requestFor("q")).has_value()) << body;
+  }
+  for (std::string body : {"null", R"({"web":null})", R"({"web":{"results":null}})"}) {
+    server.setReply({.body = body});
+    Result<SearchResponse> response = search(requestFor("q"));
+    ASSERT_TRUE(response.has_value()) << body;
+    EXPECT_THAT(response->Results, ::testing::Optional(::testing::IsEmpty()));
+  }
+}
+
+TEST_F(BraveSearchTest, ErrorStatusQuotesTheStartOfTheBody) {
+  server.setReply({.status = 429, .body = "\"" + std::string(20000, 'r')});
+  Result<SearchResponse> response = search(requestFor("q"));
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message(),
+            "brave upstream error: status=429 body=\"\\\"" + std::string(16383, 'r') + "\"");
+}
+
+TEST_F(BraveSearchTest, SecretsStayOutOfEveryOutcome) {
+  auto expectNoSecret = [](const Result<SearchResponse>& outcome, std::string_view path) {
+    std::string text;
+    if (outcome) {
+      ASSERT_TRUE(contracts::WriteSearchResponseJSON(*outcome, text).has_value());
+    } else {
+      text = outcome.error().message();
+    }
+    EXPECT_EQ(text.find(kKey), std::string::npos) << path << ": " << text;
+    EXPECT_EQ(text.find(kGate), std::string::npos) << path << ": " << text;
+  };
+  const std::string key(kKey);
+  const std::string gate(kGate);
+
+  expectNoSecret(search(requestFor("q"), "", gate), "missing key");
+  expectNoSecret(search(requestFor("q", "guess"), key, gate), "bad token");
+
+  server.setReply({.status = 500, .body = "internal"});
+  expectNoSecret(search(requestFor("q", gate), key, gate), "error status");
+
+  // A redirect to another origin is not followed, so the key never reaches it.
+  testing::MockHttpServer elsewhere;
+  server.setReply({.status = 302, .headers = {{"Location", elsewhere.baseURL() + "/collect"}}});
+  expectNoSecret(search(requestFor("q", gate), key, gate), "redirect");
+  EXPECT_TRUE(elsewhere.requests().empty());
+
+  server.setReply({.hold = true});
+  client = net::NewHttpClient(std::chrono::milliseconds(200));
+  Result<SearchResponse> timedOut = search(requestFor("q", gate), key, gate);
+  EXPECT_FALSE(timedOut.has_value());
+  expectNoSecret(timedOut, "time-out");
+}
+
+TEST(BraveEngineTest, WithoutAClientFails) {
+  BraveEngine engine(nullptr, std::string(kKey), "", 20);
+  EXPECT_EQ(engine.Name(), "braveapi");
+  SearchRequest request;
+  request.Query = "q";
+  Result<SearchResponse> response = testing::runCoroutine(engine.Search(request));
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message(), "brave engine not initialized");
+}
+
+}  // namespace
+}  // namespace sondrel::engines
