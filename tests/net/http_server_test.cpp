@@ -78,10 +78,11 @@ class HttpServerTest : public ::testing::Test {
       co_return textReply(std::string(request.method_string()) + " " + target + "\n" +
                           request.body());
     }
-    if (target.starts_with("/slow")) {
-      asio::steady_timer pause(co_await asio::this_coro::executor, 20ms);
+    if (target == "/slow") {
+      asio::steady_timer pause(co_await asio::this_coro::executor, 50ms);
+      slowStarted_.set_value();
       co_await pause.async_wait(asio::use_awaitable);
-      co_return textReply("slow " + target);
+      co_return textReply("slow");
     }
     if (target == "/hold") {
       asio::steady_timer forever(co_await asio::this_coro::executor, 24h);
@@ -99,6 +100,7 @@ class HttpServerTest : public ::testing::Test {
   }
 
   std::unique_ptr<HttpServer> server_;
+  std::promise<void> slowStarted_;
   std::promise<void> holding_;
   std::promise<void> cancelled_;
 };
@@ -139,10 +141,12 @@ TEST_F(HttpServerTest, KeepsAliveAsTheProtocolVersionAndConnectionHeaderSay) {
 TEST_F(HttpServerTest, AnswersPipelinedRequestsInOrderWithoutCancellingTheFirst) {
   start();
   RawHttpClient client(port());
-  // The first handler is still busy when the other requests arrive; they must stay unread
-  // until it has answered.
-  ASSERT_TRUE(client.send(get("/slow?1") + get("/echo?2") + get("/slow?3")));
-  for (std::string_view expected : {"slow /slow?1", "GET /echo?2\n", "slow /slow?3"}) {
+  ASSERT_TRUE(client.send(get("/echo?1") + get("/slow")));
+  // These arrive while the first handler is busy: they must stay unread for their turn and
+  // must not pass for a client that left.
+  ASSERT_EQ(slowStarted_.get_future().wait_for(kWait), std::future_status::ready);
+  ASSERT_TRUE(client.send(get("/echo?3") + get("/echo?4")));
+  for (std::string_view expected : {"GET /echo?1\n", "slow", "GET /echo?3\n", "GET /echo?4\n"}) {
     auto reply = client.read();
     ASSERT_TRUE(reply);
     expectFramed(*reply);

@@ -6,14 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <boost/asio/buffer.hpp>
-#include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/field.hpp>
 #include <cerrno>
-#include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <limits>
+#include <sstream>
 #include <stdexcept>
+#include <utility>
 
 namespace sondrel::testing {
 namespace {
@@ -67,29 +66,48 @@ bool RawHttpClient::receive() {
   return true;
 }
 
+// A small reader of its own: the server under test always frames its replies with
+// Content-Length, and a strict reader shows a malformed status line or field as a failure.
 std::optional<TestResponse> RawHttpClient::read(bool replyToHead) {
-  namespace http = boost::beast::http;
-  http::response_parser<http::string_body> parser;
-  parser.eager(true);
-  parser.skip(replyToHead);
-  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
-  for (;;) {
-    if (!pending_.empty()) {
-      boost::system::error_code ec;
-      const std::size_t used = parser.put(boost::asio::buffer(pending_), ec);
-      pending_.erase(0, used);
-      if (parser.is_done()) return parser.release();
-      if (ec && ec != http::error::need_more) return std::nullopt;
-      if (used > 0) continue;
-    }
-    if (!receive()) {
-      if (!ended_) return std::nullopt;
-      boost::system::error_code ec;
-      parser.put_eof(ec);
-      if (!ec && parser.is_done()) return parser.release();
-      return std::nullopt;
-    }
+  std::size_t headerEnd;
+  while ((headerEnd = pending_.find("\r\n\r\n")) == std::string::npos) {
+    if (!receive()) return std::nullopt;
   }
+  std::istringstream header(pending_.substr(0, headerEnd));
+  pending_.erase(0, headerEnd + 4);
+
+  TestResponse reply;
+  std::string line;
+  std::getline(header, line);
+  unsigned major = 0, minor = 0, status = 0;
+  if (std::sscanf(line.c_str(), "HTTP/%u.%u %u", &major, &minor, &status) != 3) {
+    return std::nullopt;
+  }
+  reply.version(major * 10 + minor);
+  reply.result(status);
+  while (std::getline(header, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const auto colon = line.find(':');
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    const auto value = line.find_first_not_of(" \t", colon + 1);
+    reply.insert(line.substr(0, colon), value == std::string::npos ? "" : line.substr(value));
+  }
+
+  if (replyToHead || status / 100 == 1 || status == 204 || status == 304) return reply;
+  const auto length = reply.find(boost::beast::http::field::content_length);
+  if (length == reply.end()) {
+    while (receive()) {
+    }
+    reply.body() = std::exchange(pending_, {});
+    return reply;
+  }
+  const std::size_t size = std::stoull(std::string(length->value()));
+  while (pending_.size() < size) {
+    if (!receive()) return std::nullopt;
+  }
+  reply.body() = pending_.substr(0, size);
+  pending_.erase(0, size);
+  return reply;
 }
 
 bool RawHttpClient::waitForClose() {
