@@ -1,10 +1,13 @@
 #include "engines/factory.h"
 
 #include <chrono>
+#include <cstdlib>
 #include <utility>
 
 #include "engines/arxiv.h"
+#include "engines/brave.h"
 #include "engines/crossref.h"
+#include "engines/qwant.h"
 #include "engines/wikipedia.h"
 
 namespace sondrel::engines {
@@ -14,6 +17,12 @@ namespace {
 [[maybe_unused]] void addEngine(Registry& registry, std::shared_ptr<const Engine> engine) {
   std::string name(engine->Name());
   registry.emplace(std::move(name), std::move(engine));
+}
+
+// The variable's value as it is; empty when unset.
+std::string environmentValue(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
 }
 
 }  // namespace
@@ -27,6 +36,10 @@ Registry NewDefaultPortedEngines(std::shared_ptr<const net::HttpClient> client,
   addEngine(registry, std::make_shared<WikipediaEngine>(client, settings));
   addEngine(registry, std::make_shared<ArxivEngine>(client, settings));
   addEngine(registry, std::make_shared<CrossrefEngine>(client, settings));
+  addEngine(registry,
+            std::make_shared<BraveEngine>(client, environmentValue("BRAVE_API_KEY"),
+                                          environmentValue("BRAVE_ACCESS_TOKEN"), 20, settings));
+  addEngine(registry, std::make_shared<QwantEngine>(client, "web-lite", 10, settings));
   return registry;
 }
 

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "contracts/search_response.h"
+#include "engines/factory.h"
 #include "support/mock_http_server.h"
 #include "support/run_coroutine.h"
 
@@ -243,6 +245,40 @@ TEST_F(BraveSearchTest, SecretsStayOutOfEveryOutcome) {
   Result<SearchResponse> timedOut = search(requestFor("q", gate), key, gate);
   EXPECT_FALSE(timedOut.has_value());
   expectNoSecret(timedOut, "time-out");
+}
+
+TEST_F(BraveSearchTest, RegistryRowTakesKeyAndGateFromTheEnvironment) {
+  EngineSettings settings;
+  settings.braveBaseURL = server.baseURL();
+  ::unsetenv("BRAVE_API_KEY");
+  ::unsetenv("BRAVE_ACCESS_TOKEN");
+  Registry unset = NewDefaultPortedEngines(client, settings);
+  ::setenv("BRAVE_API_KEY", std::string(kKey).c_str(), 1);
+  ::setenv("BRAVE_ACCESS_TOKEN", std::string(kGate).c_str(), 1);
+  Registry set = NewDefaultPortedEngines(client, settings);
+  ::unsetenv("BRAVE_API_KEY");
+  ::unsetenv("BRAVE_ACCESS_TOKEN");
+
+  Result<SearchResponse> missing =
+      testing::runCoroutine(unset.at("braveapi")->Search(requestFor("q")));
+  ASSERT_TRUE(missing.has_value());
+  EXPECT_EQ(missing->UnresponsiveEngines,
+            (std::vector<UnresponsiveEngine>{{"braveapi", "missing_api_key"}}));
+
+  const Engine& brave = *set.at("braveapi");
+  Result<SearchResponse> refused = testing::runCoroutine(brave.Search(requestFor("q", "guess")));
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->UnresponsiveEngines,
+            (std::vector<UnresponsiveEngine>{{"braveapi", "unauthorized"}}));
+  EXPECT_TRUE(server.requests().empty());
+
+  server.setReply({.body = "{}"});
+  Result<SearchResponse> admitted =
+      testing::runCoroutine(brave.Search(requestFor("q", std::string(kGate))));
+  ASSERT_TRUE(admitted.has_value()) << admitted.error().message();
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests().front().query(), "count=20&offset=0&q=q");
+  EXPECT_EQ(server.requests().front().header("X-Subscription-Token"), kKey);
 }
 
 TEST(BraveEngineTest, WithoutAClientFails) {

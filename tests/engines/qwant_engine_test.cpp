@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/factory.h"
 #include "engines/qwant.h"
 #include "support/mock_http_server.h"
 #include "support/run_coroutine.h"
@@ -66,6 +67,21 @@ TEST_F(QwantDispatchTest, UnknownModeAndBlankQueryAskNothing) {
   EXPECT_EQ(blank->UnresponsiveEngines, std::nullopt);
 
   EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(QwantDispatchTest, RegistryRowReadsTheLitePage) {
+  EngineSettings settings;
+  settings.qwantLiteBaseURL = server.baseURL();
+  Registry registry =
+      NewDefaultPortedEngines(net::NewHttpClient(std::chrono::seconds(10)), settings);
+  server.setReply({.body = "<html></html>"});
+  contracts::SearchRequest request;
+  request.Query = "q";
+  request.Pageno = 4;
+  ASSERT_TRUE(testing::runCoroutine(registry.at("qwant")->Search(request)).has_value());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests().front().path(), "/");
+  EXPECT_EQ(server.requests().front().query(), "l=en&locale=en_us&p=4&q=q&s=0");
 }
 
 TEST(QwantEngineTest, WithoutAClientFails) {
