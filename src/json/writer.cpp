@@ -41,12 +41,6 @@ constexpr std::array<ByteRule, 256> kByteRules = [] {
   return rules;
 }();
 
-void appendInt(std::int64_t i, std::string& out) {
-  char buffer[24];
-  const auto result = std::to_chars(buffer, buffer + sizeof buffer, i);
-  out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
-}
-
 // Writes arrays and objects with an explicit stack of open containers, so nesting depth
 // never becomes stack depth.
 class Emitter {
@@ -66,7 +60,7 @@ class Emitter {
         out_ += v.getNumberText()->text;
         return true;
       case Value::Kind::Int:
-        appendInt(*v.getInt(), out_);
+        writeInt(*v.getInt(), out_);
         return true;
       case Value::Kind::Double:
         if (auto written = writeDouble(*v.getDouble(), out_); !written) {
@@ -189,6 +183,12 @@ void writeString(std::string_view s, std::string& out) {
   }
   out.append(s.data() + plainFrom, s.size() - plainFrom);
   out += '"';
+}
+
+void writeInt(std::int64_t i, std::string& out) {
+  char buffer[24];
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, i);
+  out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
 }
 
 Result<void> writeDouble(double d, std::string& out) {

@@ -1,6 +1,7 @@
 // Compact, HTML-safe JSON writing with object keys in byte order.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,8 @@ Result<void> write(const Object& object, std::string& out);
 // Appends `s` as a quoted JSON string with the HTML-safe escapes; invalid UTF-8 bytes become
 // \ufffd.
 void writeString(std::string_view s, std::string& out);
+
+void writeInt(std::int64_t i, std::string& out);
 
 // Appends the shortest form of `d` that reads back to it: plain from 1e-6 up to 1e21,
 // exponent form otherwise. Fails for NaN and infinities.

@@ -1,0 +1,75 @@
+#include "contracts/field_readers.h"
+
+#include <cmath>
+
+#include "json/number.h"
+
+namespace sondrel::contracts {
+
+namespace {
+
+std::optional<std::int64_t> toInt(const json::Value& v) {
+  if (const auto* text = v.getNumberText()) return json::parseInt64(text->text);
+  if (const auto* i = v.getInt()) return *i;
+  if (const auto* d = v.getDouble()) {
+    // Outside this range (and for NaN) the conversion is undefined: the list is not found.
+    if (!(*d >= -9223372036854775808.0 && *d < 9223372036854775808.0)) return std::nullopt;
+    return static_cast<std::int64_t>(*d);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string stringOrEmpty(const json::Value* v) {
+  const std::string* s = v ? v->getString() : nullptr;
+  return s ? *s : std::string();
+}
+
+std::optional<std::string> stringOrNullable(const json::Value* v) {
+  const std::string* s = v ? v->getString() : nullptr;
+  if (!s) return std::nullopt;
+  return *s;
+}
+
+double floatOrZero(const json::Value* v) {
+  if (!v) return 0;
+  if (const auto* text = v->getNumberText()) return json::parseDouble(text->text).value_or(0);
+  if (const auto* i = v->getInt()) return static_cast<double>(*i);
+  if (const auto* d = v->getDouble()) return *d;
+  return 0;
+}
+
+std::optional<std::vector<std::string>> sliceOfStrings(const json::Value* v) {
+  const json::Array* array = v ? v->getArray() : nullptr;
+  if (!array) return std::nullopt;
+  std::vector<std::string> list;
+  list.reserve(array->size());
+  for (const json::Value& element : *array) {
+    const std::string* s = element.getString();
+    if (!s) return std::nullopt;
+    list.push_back(*s);
+  }
+  return list;
+}
+
+std::optional<std::vector<std::int64_t>> sliceOfInts(const json::Value* v) {
+  const json::Array* array = v ? v->getArray() : nullptr;
+  if (!array) return std::nullopt;
+  std::vector<std::int64_t> list;
+  list.reserve(array->size());
+  for (const json::Value& element : *array) {
+    const std::optional<std::int64_t> i = toInt(element);
+    if (!i) return std::nullopt;
+    list.push_back(*i);
+  }
+  return list;
+}
+
+std::optional<bool> boolOrFalse(const json::Value* v) {
+  const bool* b = v ? v->getBool() : nullptr;
+  if (!b) return std::nullopt;
+  return *b;
+}
+
+}  // namespace sondrel::contracts

@@ -1,0 +1,57 @@
+#include "contracts/json_form.h"
+
+#include "json/writer.h"
+
+namespace sondrel::contracts {
+
+namespace {
+
+std::string describe(const json::Value& v) {
+  switch (v.kind()) {
+    case json::Value::Kind::Null:
+      return "null";
+    case json::Value::Kind::Bool:
+      return *v.getBool() ? "true" : "false";
+    case json::Value::Kind::NumberText:
+      return "the number " + v.getNumberText()->text;
+    case json::Value::Kind::Int:
+    case json::Value::Kind::Double:
+      return "a number";
+    case json::Value::Kind::String:
+      return "a string";
+    case json::Value::Kind::Array:
+      return "an array";
+    case json::Value::Kind::Object:
+      return "an object";
+  }
+  return "a value";
+}
+
+}  // namespace
+
+void writeOptionalString(const std::optional<std::string>& s, std::string& out) {
+  if (s) {
+    json::writeString(*s, out);
+  } else {
+    out += "null";
+  }
+}
+
+Result<void> writeStringElement(const std::string& s, std::string& out) {
+  json::writeString(s, out);
+  return {};
+}
+
+Result<void> writeIntElement(std::int64_t i, std::string& out) {
+  json::writeInt(i, out);
+  return {};
+}
+
+Error typeError(std::string_view what, std::string_view expected, const json::Value& v) {
+  std::string message = "invalid ";
+  message.append(what).append(": expected ").append(expected).append(", got ");
+  message += describe(v);
+  return Error(std::move(message));
+}
+
+}  // namespace sondrel::contracts

@@ -1,0 +1,94 @@
+#include "contracts/main_result.h"
+
+#include "contracts/field_readers.h"
+#include "contracts/json_form.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace sondrel::contracts {
+
+namespace {
+
+void writeBool(bool b, std::string& out) { out += b ? "true" : "false"; }
+
+// The fourteen keys in byte order; only parsed_url and score can fail.
+Result<void> writeTyped(const MainResult& r, std::string& out) {
+  out += R"({"category":)";
+  json::writeString(r.Category, out);
+  out += R"(,"close_group":)";
+  writeBool(r.CloseGroup, out);
+  out += R"(,"content":)";
+  json::writeString(r.Content, out);
+  out += R"(,"engine":)";
+  json::writeString(r.Engine, out);
+  out += R"(,"engines":)";
+  (void)writeList(r.Engines, out, writeStringElement);
+  out += R"(,"open_group":)";
+  writeBool(r.OpenGroup, out);
+  out += R"(,"parsed_url":)";
+  if (r.ParsedURL) {
+    if (auto written = json::write(*r.ParsedURL, out); !written) return written;
+  } else {
+    out += "null";
+  }
+  out += R"(,"positions":)";
+  (void)writeList(r.Positions, out, writeIntElement);
+  out += R"(,"priority":)";
+  json::writeString(r.Priority, out);
+  out += R"(,"pubdate":)";
+  writeOptionalString(r.Pubdate, out);
+  out += R"(,"score":)";
+  if (auto written = json::writeDouble(r.Score, out); !written) return written;
+  out += R"(,"template":)";
+  json::writeString(r.Template, out);
+  out += R"(,"title":)";
+  json::writeString(r.Title, out);
+  out += R"(,"url":)";
+  writeOptionalString(r.URL, out);
+  out += '}';
+  return {};
+}
+
+}  // namespace
+
+Result<void> MarshalJSON(const MainResult& result, std::string& out) {
+  if (result.raw) return json::write(*result.raw, out);
+  const std::size_t mark = out.size();
+  auto written = writeTyped(result, out);
+  if (!written) out.resize(mark);
+  return written;
+}
+
+Result<MainResult> mainResultFromValue(json::Value value) {
+  MainResult r;
+  if (value.isNull()) return r;
+  json::Object* object = value.getObject();
+  if (!object) return fail(typeError("result", "an object or null", value));
+  const auto field = [&](std::string_view key) { return object->find(key); };
+  r.Template = stringOrEmpty(field("template"));
+  r.Title = stringOrEmpty(field("title"));
+  r.Content = stringOrEmpty(field("content"));
+  r.URL = stringOrNullable(field("url"));
+  r.Pubdate = stringOrNullable(field("pubdate"));
+  r.Engine = stringOrEmpty(field("engine"));
+  r.Score = floatOrZero(field("score"));
+  r.Category = stringOrEmpty(field("category"));
+  r.Priority = stringOrEmpty(field("priority"));
+  r.Positions = sliceOfInts(field("positions"));
+  r.Engines = sliceOfStrings(field("engines"));
+  r.OpenGroup = boolOrFalse(field("open_group")).value_or(false);
+  r.CloseGroup = boolOrFalse(field("close_group")).value_or(false);
+  if (const json::Value* parsedURL = field("parsed_url"); parsedURL && !parsedURL->isNull()) {
+    r.ParsedURL = *parsedURL;
+  }
+  r.raw = std::make_shared<const json::Object>(std::move(*object));
+  return r;
+}
+
+Result<MainResult> UnmarshalJSON(std::string_view text) {
+  auto value = json::read(text, json::NumberMode::KeepText);
+  if (!value) return fail(value.error());
+  return mainResultFromValue(std::move(*value));
+}
+
+}  // namespace sondrel::contracts

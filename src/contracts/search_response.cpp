@@ -1,0 +1,217 @@
+#include "contracts/search_response.h"
+
+#include <cmath>
+
+#include "contracts/json_form.h"
+#include "json/number.h"
+#include "json/reader.h"
+#include "json/writer.h"
+
+namespace sondrel::contracts {
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// The member for `key`: an exact match, else the first whose key matches ignoring case.
+json::Value* member(json::Object& object, std::string_view key) {
+  if (json::Value* exact = object.find(key)) return exact;
+  for (const auto& [name, value] : object) {
+    if (equalsIgnoringCase(name, key)) return object.find(name);
+  }
+  return nullptr;
+}
+
+std::string elementName(std::string_view list, std::size_t index) {
+  std::string name(list);
+  name.append("[").append(std::to_string(index)).append("]");
+  return name;
+}
+
+// Applies `readElement(value, name)` to each element of an array member; a missing member
+// or null leaves the list absent.
+template <class T, class ReadElement>
+Result<void> readList(json::Value* v, std::string_view key, std::optional<std::vector<T>>& list,
+                      ReadElement readElement) {
+  if (!v || v->isNull()) return {};
+  json::Array* array = v->getArray();
+  if (!array) return fail(typeError(key, "an array", *v));
+  list.emplace();
+  list->reserve(array->size());
+  for (std::size_t i = 0; i < array->size(); ++i) {
+    Result<T> element = readElement((*array)[i], elementName(key, i));
+    if (!element) return fail(element.error());
+    list->push_back(std::move(*element));
+  }
+  return {};
+}
+
+Result<std::string> readString(json::Value& v, const std::string& name) {
+  if (v.isNull()) return std::string();
+  std::string* s = v.getString();
+  if (!s) return fail(typeError(name, "a string", v));
+  return std::move(*s);
+}
+
+// Answers and infoboxes hold their numbers as floats; a number beyond the float range is an
+// error. Walks the tree with an explicit stack, since its depth is the input's.
+Result<void> numbersToFloat(json::Value& root, const std::string& name) {
+  std::vector<json::Value*> pending{&root};
+  while (!pending.empty()) {
+    json::Value* v = pending.back();
+    pending.pop_back();
+    if (const json::NumberText* text = v->getNumberText()) {
+      const std::optional<double> d = json::parseDouble(text->text);
+      if (!d || !std::isfinite(*d)) {
+        return fail("invalid " + name + ": number out of range: " + text->text);
+      }
+      *v = json::Value(*d);
+    } else if (json::Array* array = v->getArray()) {
+      for (json::Value& element : *array) pending.push_back(&element);
+    } else if (json::Object* object = v->getObject()) {
+      object->forEachValue([&](json::Value& value) { pending.push_back(&value); });
+    }
+  }
+  return {};
+}
+
+Result<JsonObjectRef> readObjectElement(json::Value& v, const std::string& name) {
+  if (v.isNull()) return JsonObjectRef();
+  if (!v.getObject()) return fail(typeError(name, "an object or null", v));
+  if (auto converted = numbersToFloat(v, name); !converted) return fail(converted.error());
+  return std::make_shared<const json::Object>(std::move(*v.getObject()));
+}
+
+Result<MainResult> readResultElement(json::Value& v, const std::string& name) {
+  auto result = mainResultFromValue(std::move(v));
+  if (!result) return fail(result.error().wrap(name));
+  return result;
+}
+
+// A pair is an array of strings; missing elements give "", further ones are ignored.
+Result<UnresponsiveEngine> readUnresponsiveElement(json::Value& v, const std::string& name) {
+  if (v.isNull()) return UnresponsiveEngine();
+  json::Array* array = v.getArray();
+  if (!array) return fail(typeError(name, "an array of strings", v));
+  std::string parts[2];
+  for (std::size_t i = 0; i < 2 && i < array->size(); ++i) {
+    auto part = readString((*array)[i], elementName(name, i));
+    if (!part) return fail(part.error());
+    parts[i] = std::move(*part);
+  }
+  return UnresponsiveEngine{std::move(parts[0]), std::move(parts[1])};
+}
+
+Result<std::int64_t> readCount(json::Value* v, std::string_view key) {
+  if (!v || v->isNull()) return 0;
+  const json::NumberText* text = v->getNumberText();
+  const std::optional<std::int64_t> count = text ? json::parseInt64(text->text) : std::nullopt;
+  if (!count) return fail(typeError(key, "a 64-bit integer", *v));
+  return *count;
+}
+
+Result<void> readFields(json::Object& object, SearchResponse& response) {
+  if (json::Value* query = member(object, "query")) {
+    auto text = readString(*query, "query");
+    if (!text) return fail(text.error());
+    response.Query = std::move(*text);
+  }
+  auto count = readCount(member(object, "number_of_results"), "number_of_results");
+  if (!count) return fail(count.error());
+  response.NumberOfResults = *count;
+  Result<void> ok;
+  const auto list = [&](std::string_view key, auto& field, auto readElement) {
+    if (ok) ok = readList(member(object, key), key, field, readElement);
+  };
+  list("results", response.Results, readResultElement);
+  list("answers", response.Answers, readObjectElement);
+  list("corrections", response.Corrections, readString);
+  list("infoboxes", response.Infoboxes, readObjectElement);
+  list("suggestions", response.Suggestions, readString);
+  list("unresponsive_engines", response.UnresponsiveEngines, readUnresponsiveElement);
+  return ok;
+}
+
+Result<void> writeResult(const MainResult& result, std::string& out) {
+  return MarshalJSON(result, out);
+}
+
+Result<void> writeObjectRef(const JsonObjectRef& object, std::string& out) {
+  if (!object) {
+    out += "null";
+    return {};
+  }
+  return json::write(*object, out);
+}
+
+Result<void> writeUnresponsive(const UnresponsiveEngine& engine, std::string& out) {
+  out += '[';
+  json::writeString(engine.Name, out);
+  out += ',';
+  json::writeString(engine.Reason, out);
+  out += ']';
+  return {};
+}
+
+Result<void> writeResponse(const SearchResponse& response, std::string& out) {
+  out += R"({"query":)";
+  json::writeString(response.Query, out);
+  out += R"(,"number_of_results":)";
+  json::writeInt(response.NumberOfResults, out);
+  out += R"(,"results":)";
+  if (auto w = writeList(response.Results, out, writeResult); !w) return w;
+  out += R"(,"answers":)";
+  if (auto w = writeList(response.Answers, out, writeObjectRef); !w) return w;
+  out += R"(,"corrections":)";
+  (void)writeList(response.Corrections, out, writeStringElement);
+  out += R"(,"infoboxes":)";
+  if (auto w = writeList(response.Infoboxes, out, writeObjectRef); !w) return w;
+  out += R"(,"suggestions":)";
+  (void)writeList(response.Suggestions, out, writeStringElement);
+  out += R"(,"unresponsive_engines":)";
+  (void)writeList(response.UnresponsiveEngines, out, writeUnresponsive);
+  out += '}';
+  return {};
+}
+
+}  // namespace
+
+SearchResponse emptyResponse(std::string query) {
+  SearchResponse response;
+  response.Query = std::move(query);
+  response.Results.emplace();
+  response.Answers.emplace();
+  response.Corrections.emplace();
+  response.Infoboxes.emplace();
+  response.Suggestions.emplace();
+  response.UnresponsiveEngines.emplace();
+  return response;
+}
+
+Result<SearchResponse> ReadSearchResponse(std::string_view body) {
+  auto document = json::readPrefix(body, json::NumberMode::KeepText);
+  if (!document) return fail(document.error());
+  SearchResponse response;
+  json::Value& value = document->value;
+  if (value.isNull()) return response;
+  json::Object* object = value.getObject();
+  if (!object) return fail(typeError("response", "an object", value));
+  if (auto read = readFields(*object, response); !read) return fail(read.error());
+  return response;
+}
+
+Result<void> WriteSearchResponseJSON(const SearchResponse& response, std::string& out) {
+  const std::size_t mark = out.size();
+  auto written = writeResponse(response, out);
+  if (!written) out.resize(mark);
+  return written;
+}
+
+}  // namespace sondrel::contracts
