@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine_test_env.h"
 #include "engines/arxiv_atom.h"
 
 namespace sondrel::engines {
@@ -158,6 +161,63 @@ TEST(ParseArxivAtomTest, FailsOnDocumentsThatAreNotWellFormed) {
     auto results = parseArxivAtom(feed);
     EXPECT_FALSE(results.has_value()) << feed;
   }
+}
+
+TEST(ArxivEngineTest, SendsTheTrimmedQueryAndTheOffsetOfThePage) {
+  struct Case {
+    std::string query;
+    std::int64_t pageno;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"quantum computing", 1, "max_results=10&search_query=all%3Aquantum+computing&start=0"},
+      {"  dark matter \t", 3, "max_results=10&search_query=all%3Adark+matter&start=20"},
+      {"\xC3\xA9&x=1/2", 2, "max_results=10&search_query=all%3A%C3%A9%26x%3D1%2F2&start=10"},
+      {"q", 0, "max_results=10&search_query=all%3Aq&start=0"},
+      {"q", std::numeric_limits<std::int64_t>::max(),
+       "max_results=10&search_query=all%3Aq&start=9223372036854775807"},
+  };
+  MockedEngine<ArxivEngine> env;
+  for (const Case& c : cases) {
+    ASSERT_TRUE(env.search(searchRequest(c.query, c.pageno)).has_value()) << c.query;
+    auto sent = env.server.requests().back();
+    EXPECT_EQ(sent.method, "GET");
+    EXPECT_EQ(sent.path(), "/api/query");
+    EXPECT_EQ(sent.query(), c.want);
+    EXPECT_EQ(sent.body, "");
+    EXPECT_FALSE(sent.header("Accept-Language"));
+  }
+  EXPECT_EQ(env.server.requests().size(), cases.size());
+}
+
+TEST(ArxivEngineTest, AnswersWithTheEntriesOfTheFeed) {
+  struct Case {
+    std::string name;
+    testing::MockReply reply;
+    std::size_t results;
+  };
+  const std::vector<Case> cases = {
+      {"feed", mockReply(200, std::string(kFeed)), 2},
+      {"other success status", mockReply(203, std::string(kFeed)), 2},
+      {"empty body", mockReply(200, ""), 0},
+      {"feed without entries", mockReply(200, "<feed><title>none</title></feed>"), 0},
+  };
+  MockedEngine<ArxivEngine> env;
+  for (const Case& c : cases) {
+    env.server.setReply(c.reply);
+    auto response = env.search(searchRequest(" dark matter "));
+    ASSERT_TRUE(response.has_value()) << c.name << ": " << response.error().message();
+    expectServedResponse(*response, " dark matter ", c.results);
+  }
+}
+
+TEST(ArxivEngineTest, MalformedFeedFailsWithTheReadersError) {
+  MockedEngine<ArxivEngine> env;
+  const std::string feed = "<feed><entry><title>a</entry></feed>";
+  env.server.setReply(mockReply(200, feed));
+  auto response = env.search(searchRequest("q"));
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message(), parseArxivAtom(feed).error().message());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "engine_test_env.h"
+
 namespace sondrel::engines {
 namespace {
 
@@ -128,6 +130,59 @@ TEST(ParseCrossrefWorksTest, AWrongTypeAnywhereFailsTheDecoding) {
   for (const char* body : {"", "not json", "[]", R"({"message": []})",
                            R"({"message": {"items": {}}})", R"({"message": {"items": [)"}) {
     EXPECT_FALSE(parseCrossrefWorks(body).has_value()) << body;
+  }
+}
+
+TEST(CrossrefEngineTest, SendsTheOffsetAndTheTrimmedQuery) {
+  struct Case {
+    std::string query;
+    std::int64_t pageno;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"quantum computing", 2, "offset=20&query=quantum+computing"},
+      {"  graphene\n", 1, "offset=0&query=graphene"},
+      {"a&b=c", 3, "offset=40&query=a%26b%3Dc"},
+  };
+  MockedEngine<CrossrefEngine> env;
+  env.server.setReply(mockReply(200, "{}"));
+  for (const Case& c : cases) {
+    ASSERT_TRUE(env.search(searchRequest(c.query, c.pageno)).has_value()) << c.query;
+    auto sent = env.server.requests().back();
+    EXPECT_EQ(sent.method, "GET");
+    EXPECT_EQ(sent.path(), "/works");
+    EXPECT_EQ(sent.query(), c.want);
+    EXPECT_EQ(sent.body, "");
+  }
+}
+
+TEST(CrossrefEngineTest, AnswersWithEveryWork) {
+  struct Case {
+    std::string name;
+    std::string body;
+    std::size_t results;
+  };
+  const std::vector<Case> cases = {
+      {"two works", R"({"message": {"items": [{"title": ["a"]}, {"title": []}]}})", 2},
+      {"no works", R"({"message": {"items": []}})", 0},
+      {"no message", R"({"status": "ok"})", 0},
+  };
+  MockedEngine<CrossrefEngine> env;
+  for (const Case& c : cases) {
+    env.server.setReply(mockReply(200, c.body));
+    auto response = env.search(searchRequest("graphene "));
+    ASSERT_TRUE(response.has_value()) << c.name << ": " << response.error().message();
+    expectServedResponse(*response, "graphene ", c.results);
+  }
+}
+
+TEST(CrossrefEngineTest, UndecodableReplyFailsWithTheDecodersError) {
+  MockedEngine<CrossrefEngine> env;
+  for (const std::string body : {"", R"({"message": {"items": [{"title": "a single text"}]}})"}) {
+    env.server.setReply(mockReply(200, body));
+    auto response = env.search(searchRequest("q"));
+    ASSERT_FALSE(response.has_value()) << body;
+    EXPECT_EQ(response.error().message(), parseCrossrefWorks(body).error().message());
   }
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine_test_env.h"
+
 namespace sondrel::engines {
 namespace {
 
@@ -63,6 +65,77 @@ TEST(ParseWikipediaSummaryTest, FailsOnBodiesThatAreNotTheSummaryObject) {
         R"({"titles": {"display": false}})", R"({"content_urls": []})",
         R"({"content_urls": {"desktop": "x"}})", R"({"content_urls": {"desktop": {"page": 1}}})"}) {
     EXPECT_FALSE(parseWikipediaSummary(body).has_value()) << body;
+  }
+}
+
+TEST(WikipediaEngineTest, AsksTheEditionOfTheLanguageForTheQueryAsTitle) {
+  struct Case {
+    std::string query;
+    std::string language;
+    std::string path;
+    std::optional<std::string> acceptLanguage;
+    std::int64_t pageno = 1;
+  };
+  const std::string summary = "/api/rest_v1/page/summary/";
+  const std::vector<Case> cases = {
+      {"Go", "auto", "/en" + summary + "Go", std::nullopt},
+      {"Go", "", "/en" + summary + "Go", std::nullopt},
+      {"Go", "pt-BR", "/pt" + summary + "Go", "pt-BR"},
+      {"Go", "zh_yue", "/zh-yue" + summary + "Go", "zh_yue"},
+      {"Go", "all", "/all" + summary + "Go", "all"},
+      {"Go", "de", "/de" + summary + "Go", "de", 2},
+      {"Tom & Jerry / cats?", "en", "/en" + summary + "Tom%20&%20Jerry%20%2F%20cats%3F", "en"},
+      {" trailing ", "auto", "/en" + summary + "%20trailing%20", std::nullopt},
+      {"..", "auto", "/en" + summary + "..", std::nullopt},
+      {"a+b=c:d@e$f~g_h.i-j;k,l#m%n\"o'p", "auto",
+       "/en" + summary + "a+b=c:d@e$f~g_h.i-j%3Bk%2Cl%23m%25n%22o%27p", std::nullopt},
+      {"\xC3\x9C"
+       "ber",
+       "auto", "/en" + summary + "%C3%9Cber", std::nullopt},
+  };
+  MockedEngine<WikipediaEngine> env;
+  env.server.setReply(mockReply(404, ""));
+  for (const Case& c : cases) {
+    ASSERT_TRUE(env.search(searchRequest(c.query, c.pageno, c.language)).has_value()) << c.query;
+    auto sent = env.server.requests().back();
+    EXPECT_EQ(sent.method, "GET");
+    EXPECT_EQ(sent.target, c.path);
+    EXPECT_EQ(sent.header("Accept-Language"), c.acceptLanguage) << c.language;
+    EXPECT_EQ(sent.header("User-Agent"),
+              "quillon/0.1 (compatible; +https://github.com/sondreld/sondreld)");
+    EXPECT_EQ(sent.body, "");
+  }
+}
+
+TEST(WikipediaEngineTest, AnswersWithAtMostTheOneSummary) {
+  const std::string summary =
+      R"({"title": "Go", "description": "A game", "content_urls": {"desktop": {"page": "https://w/Go"}}})";
+  struct Case {
+    std::string name;
+    testing::MockReply reply;
+    std::size_t results;
+  };
+  const std::vector<Case> cases = {
+      {"summary", mockReply(200, summary), 1},
+      {"not found", mockReply(404, "<html>missing</html>"), 0},
+      {"no desktop page", mockReply(200, R"({"title": "Go"})"), 0},
+  };
+  MockedEngine<WikipediaEngine> env;
+  for (const Case& c : cases) {
+    env.server.setReply(c.reply);
+    auto response = env.search(searchRequest("Go "));
+    ASSERT_TRUE(response.has_value()) << c.name << ": " << response.error().message();
+    expectServedResponse(*response, "Go ", c.results);
+  }
+}
+
+TEST(WikipediaEngineTest, UndecodableSummaryFailsWithTheDecodersError) {
+  MockedEngine<WikipediaEngine> env;
+  for (const std::string body : {"", R"({"titles": "Go"})"}) {
+    env.server.setReply(mockReply(200, body));
+    auto response = env.search(searchRequest("Go"));
+    ASSERT_FALSE(response.has_value()) << body;
+    EXPECT_EQ(response.error().message(), parseWikipediaSummary(body).error().message());
   }
 }
 

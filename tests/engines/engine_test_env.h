@@ -1,0 +1,91 @@
+// One local engine over the real HTTP client, with every outside service pointed at a
+// loopback mock server, and checks for the two shapes of an engine's response.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "base/result.h"
+#include "contracts/search_request.h"
+#include "contracts/search_response.h"
+#include "engines/settings.h"
+#include "net/http_client.h"
+#include "support/mock_http_server.h"
+#include "support/run_coroutine.h"
+
+namespace sondrel::engines {
+
+template <class EngineType>
+class MockedEngine {
+ public:
+  MockedEngine() : engine_(net::NewHttpClient(std::chrono::seconds(10)), settings()) {}
+
+  Result<contracts::SearchResponse> search(const contracts::SearchRequest& request) const {
+    return testing::runCoroutine(engine_.Search(request));
+  }
+
+  const EngineType& engine() const { return engine_; }
+
+  // Declared before the engine, whose settings point at it.
+  testing::MockHttpServer server;
+
+ private:
+  EngineSettings settings() const {
+    EngineSettings s;
+    // The language code lands in the path, where the mock can see it.
+    s.wikipediaBaseURL = server.baseURL() + "/{lang}";
+    s.arxivBaseURL = server.baseURL();
+    s.crossrefBaseURL = server.baseURL();
+    return s;
+  }
+
+  EngineType engine_;
+};
+
+inline testing::MockReply mockReply(int status, std::string body) {
+  testing::MockReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+
+inline contracts::SearchRequest searchRequest(std::string query, std::int64_t pageno = 1,
+                                              std::string language = "auto") {
+  contracts::SearchRequest request;
+  request.Query = std::move(query);
+  request.Pageno = pageno;
+  request.Language = std::move(language);
+  return request;
+}
+
+// The reply to a blank query: only the query, every list absent.
+inline void expectBlankQueryResponse(const contracts::SearchResponse& r, const std::string& query) {
+  EXPECT_EQ(r.Query, query);
+  EXPECT_EQ(r.NumberOfResults, 0);
+  EXPECT_FALSE(r.Results || r.Answers || r.Corrections || r.Infoboxes || r.Suggestions ||
+               r.UnresponsiveEngines);
+}
+
+// A served reply: the results counted, every list present, nothing else in them.
+inline void expectServedResponse(const contracts::SearchResponse& r, const std::string& query,
+                                 std::size_t results) {
+  EXPECT_EQ(r.Query, query);
+  EXPECT_EQ(r.NumberOfResults, static_cast<std::int64_t>(results));
+  ASSERT_TRUE(r.Results && r.Answers && r.Corrections && r.Infoboxes && r.Suggestions &&
+              r.UnresponsiveEngines);
+  EXPECT_EQ(r.Results->size(), results);
+  EXPECT_TRUE(r.Answers->empty() && r.Corrections->empty() && r.Infoboxes->empty() &&
+              r.Suggestions->empty() && r.UnresponsiveEngines->empty());
+}
+
+// "<engine> upstream error: status=<status> body=" and the first 16384 bytes in quotes.
+inline std::string upstreamErrorFor(const std::string& engine, int status, std::string body) {
+  body.resize(std::min<std::size_t>(body.size(), 16384));
+  return engine + " upstream error: status=" + std::to_string(status) + " body=\"" + body + "\"";
+}
+
+}  // namespace sondrel::engines
