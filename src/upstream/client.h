@@ -1,0 +1,55 @@
+// The client of the upstream metasearch service: every engine that does not run in this
+// process is asked of it in one form-encoded POST, and its JSON reply is read back.
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/result.h"
+#include "contracts/search_request.h"
+#include "contracts/search_response.h"
+#include "net/http_client.h"
+#include "text/form.h"
+
+namespace sondrel::upstream {
+
+// The largest reply read, whatever its status.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{4} << 20;
+
+class Client {
+ public:
+  // `baseURL` in normal form without trailing "/"; NewClient produces it.
+  Client(std::string baseURL, std::shared_ptr<const net::HttpClient> http)
+      : baseURL_(std::move(baseURL)), http_(std::move(http)) {}
+
+  const std::string& baseURL() const { return baseURL_; }
+
+  // Asks the upstream for `engines` (in this order); the request supplies everything else.
+  // The caller keeps both arguments alive until the coroutine completes.
+  boost::asio::awaitable<Result<contracts::SearchResponse>> SearchJSON(
+      const std::vector<std::string>& engines, const contracts::SearchRequest& req) const;
+
+ private:
+  std::string baseURL_;
+  std::shared_ptr<const net::HttpClient> http_;
+};
+
+// A client with an HTTP client of its own; a time-out of zero or less means 10 seconds.
+Result<Client> NewClient(std::string_view baseURL, std::chrono::nanoseconds timeout);
+
+// A client over an existing HTTP client.
+Result<Client> NewClient(std::string_view baseURL, std::shared_ptr<const net::HttpClient> http);
+
+// The form fields of one upstream search, before encoding.
+text::FormFields searchForm(const std::vector<std::string>& engines,
+                            const contracts::SearchRequest& req);
+
+// Six digits after the point, trailing zeros and point removed; NaN, +Inf, -Inf.
+std::string formatFloat(double value);
+
+}  // namespace sondrel::upstream

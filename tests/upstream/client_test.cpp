@@ -1,0 +1,220 @@
+#include "upstream/client.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <cmath>
+#include <limits>
+
+#include "support/mock_http_server.h"
+#include "support/run_coroutine.h"
+#include "text/form.h"
+
+namespace sondrel::upstream {
+namespace {
+
+namespace asio = boost::asio;
+using contracts::SearchRequest;
+using contracts::SearchResponse;
+using testing::MockHttpServer;
+using testing::MockReply;
+using namespace std::chrono_literals;
+
+SearchRequest exampleRequest() {
+  SearchRequest req;
+  req.Query = "a b";
+  req.Categories = {"general"};
+  return req;
+}
+
+Result<SearchResponse> search(const Client& client, const std::vector<std::string>& engines,
+                              const SearchRequest& req) {
+  return testing::runCoroutine(client.SearchJSON(engines, req));
+}
+
+Client clientFor(const MockHttpServer& server, std::string_view suffix = "") {
+  auto client = NewClient(server.baseURL() + std::string(suffix), 5s);
+  EXPECT_TRUE(client) << client.error().message();
+  return std::move(*client);
+}
+
+TEST(NewClientTest, RejectsBlankAndUnparsableBaseURLs) {
+  for (const char* blank : {"", " ", "\t\n"}) {
+    auto client = NewClient(blank, 1s);
+    ASSERT_FALSE(client);
+    EXPECT_EQ(client.error().message(), "upstream base URL is empty");
+  }
+  auto client = NewClient("http://a b/", 1s);
+  ASSERT_FALSE(client);
+  EXPECT_TRUE(client.error().message().starts_with("invalid upstream base URL: "))
+      << client.error().message();
+}
+
+TEST(NewClientTest, NormalisesSchemeAndDropsTrailingSlashes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"HTTP://Up.Example:8080//", "http://Up.Example:8080"},
+      {"https://up.example/base/", "https://up.example/base"},
+      {"https://up.example", "https://up.example"},
+  };
+  for (const auto& [in, want] : cases) {
+    auto client = NewClient(in, 0s);
+    ASSERT_TRUE(client) << in;
+    EXPECT_EQ(client->baseURL(), want);
+  }
+}
+
+TEST(SearchFormTest, EncodesTheRequestFields) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> engines;
+    std::function<void(SearchRequest&)> change;
+    std::string body;
+  };
+  const std::string base = "format=json&language=auto&pageno=1&q=a+b&safesearch=0";
+  const std::vector<Case> cases = {
+      {"example",
+       {"wikipedia", "qwant"},
+       [](SearchRequest&) {},
+       "categories=general&engines=wikipedia%2Cqwant&" + base},
+      {"no engines, no categories", {}, [](SearchRequest& r) { r.Categories.clear(); }, base},
+      {"engine data",
+       {},
+       [](SearchRequest& r) {
+         r.Categories.clear();
+         r.EngineData["wikipedia"]["region"] = "de";
+       },
+       "engine_data-wikipedia-region=de&" + base},
+      {"time range, even empty",
+       {},
+       [](SearchRequest& r) {
+         r.Categories = {"news", "it"};
+         r.TimeRange = "";
+       },
+       "categories=news%2Cit&" + base + "&time_range="},
+      {"numbers and language",
+       {},
+       [](SearchRequest& r) {
+         r.Categories.clear();
+         r.Pageno = 3;
+         r.Safesearch = 2;
+         r.Language = "de-CH";
+         r.TimeRange = "week";
+         r.TimeoutLimit = 2.5;
+         r.Format = "csv";
+         r.AccessToken = "secret";
+       },
+       "format=json&language=de-CH&pageno=3&q=a+b&safesearch=2&time_range=week&timeout_limit=2.5"},
+  };
+  for (const auto& c : cases) {
+    SearchRequest req = exampleRequest();
+    c.change(req);
+    EXPECT_EQ(text::encodeForm(searchForm(c.engines, req)), c.body) << c.name;
+  }
+}
+
+TEST(FormatFloatTest, SixDigitsWithoutTrailingZeros) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::pair<double, std::string>> cases = {
+      {2.5, "2.5"},  {3, "3"},       {1.23456789, "1.234568"},         {0.0000004, "0"},
+      {100, "100"},  {0.5e-6, "0"},  {1e21, "1000000000000000000000"}, {std::nan(""), "NaN"},
+      {inf, "+Inf"}, {-inf, "-Inf"},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(formatFloat(value), text) << text;
+}
+
+TEST(SearchJSONTest, PostsTheFormAndReadsTheReply) {
+  MockHttpServer server;
+  server.setReply({.body = R"({"query":"a b","number_of_results":3,"results":[{"title":"T"}]})"});
+  const Client client = clientFor(server, "//");
+  auto resp = search(client, {"wikipedia", "qwant"}, exampleRequest());
+  ASSERT_TRUE(resp) << resp.error().message();
+  EXPECT_EQ(resp->Query, "a b");
+  EXPECT_EQ(resp->NumberOfResults, 3);
+  ASSERT_EQ(resp->Results->size(), 1u);
+  EXPECT_EQ((*resp->Results)[0].Title, "T");
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/search");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded; charset=utf-8");
+  EXPECT_EQ(requests[0].body,
+            "categories=general&engines=wikipedia%2Cqwant&format=json&language=auto&pageno=1&q=a+b&"
+            "safesearch=0");
+  // Nothing beyond the content type and what the HTTP client itself adds.
+  for (const auto& [name, value] : requests[0].headers) {
+    EXPECT_FALSE(name == "Accept" || name == "Expect") << name << ": " << value;
+  }
+}
+
+TEST(SearchJSONTest, IgnoresWhatFollowsTheFirstValue) {
+  MockHttpServer server;
+  server.setReply({.body = R"({"query":"x","results":[]} trailing)"});
+  auto resp = search(clientFor(server), {}, exampleRequest());
+  ASSERT_TRUE(resp) << resp.error().message();
+  EXPECT_EQ(resp->Query, "x");
+  EXPECT_TRUE(resp->Results && resp->Results->empty());
+  EXPECT_FALSE(resp->Answers);
+}
+
+TEST(SearchJSONTest, FailsOnAnyStatusButOKWithTheQuotedBody) {
+  const std::string big(kMaxReplyBytes + 1024, 'a');
+  const std::vector<std::tuple<int, std::string, std::string>> cases = {
+      {204, "", "upstream search failed: status=204 body=\"\""},
+      {502, "bad \"gw\"\n\xFF",
+       "upstream search failed: status=502 body=\"bad \\\"gw\\\"\\n\\xff\""},
+      {500, big,
+       "upstream search failed: status=500 body=\"" + std::string(kMaxReplyBytes, 'a') + "\""},
+  };
+  for (const auto& [status, body, message] : cases) {
+    MockHttpServer server;
+    server.setReply({.status = status, .body = body});
+    auto resp = search(clientFor(server), {"x"}, exampleRequest());
+    ASSERT_FALSE(resp) << status;
+    EXPECT_EQ(resp.error().message(), message) << status;
+  }
+}
+
+TEST(SearchJSONTest, UnreadableRepliesFailToDecode) {
+  std::string huge = R"({"query":"x","suggestions":[")" + std::string(5 << 20, 's') + R"("]})";
+  for (const std::string& body :
+       {std::string("not json"), std::string(R"({"results":5})"), std::string(""), huge}) {
+    MockHttpServer server;
+    server.setReply({.body = body});
+    auto resp = search(clientFor(server), {"x"}, exampleRequest());
+    ASSERT_FALSE(resp) << body.substr(0, 40);
+    EXPECT_TRUE(resp.error().message().starts_with("decode upstream JSON: "))
+        << resp.error().message();
+  }
+}
+
+// Cancelling the awaiting coroutine abandons the exchange at once.
+TEST(SearchJSONTest, CancellationAbandonsTheExchange) {
+  MockHttpServer server;
+  asio::io_context loop;
+  asio::cancellation_signal cancel;
+  server.setHandler([&](const testing::RecordedRequest&) {
+    asio::post(loop, [&] { cancel.emit(asio::cancellation_type::terminal); });
+    return MockReply{.hold = true};
+  });
+  const Client client = clientFor(server);
+  const SearchRequest req = exampleRequest();
+  const std::vector<std::string> engines = {"x"};
+  std::optional<Result<SearchResponse>> outcome;
+  asio::co_spawn(loop, client.SearchJSON(engines, req),
+                 asio::bind_cancellation_slot(cancel.slot(),
+                                              [&](std::exception_ptr e, Result<SearchResponse> r) {
+                                                if (!e) outcome = std::move(r);
+                                              }));
+  loop.run();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_FALSE(*outcome);
+  EXPECT_TRUE(server.waitForClientClose(5s));
+}
+
+}  // namespace
+}  // namespace sondrel::upstream
