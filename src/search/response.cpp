@@ -1,0 +1,306 @@
+#include "search/response.h"
+
+#include <array>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/url/parse.hpp>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "text/form.h"
+#include "text/strings.h"
+#include "text/utf8.h"
+
+namespace sondrel::search {
+namespace {
+
+namespace http = boost::beast::http;
+using contracts::SearchResponse;
+
+constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
+
+// An absent list reads as an empty one.
+template <class T>
+std::span<const T> items(const std::optional<std::vector<T>>& list) {
+  return list ? std::span<const T>(*list) : std::span<const T>();
+}
+
+std::string_view orEmpty(const std::optional<std::string>& s) {
+  return s ? std::string_view(*s) : std::string_view();
+}
+
+// A rough size of the rendered document, so the body is allocated once in the common case.
+std::size_t estimateSize(const SearchResponse& resp) {
+  std::size_t size = 1024 + 2 * resp.Query.size();
+  for (const auto& r : items(resp.Results)) {
+    size += 160 + r.Title.size() + r.Content.size() + r.Engine.size() + 2 * orEmpty(r.URL).size() +
+            orEmpty(r.Pubdate).size();
+  }
+  return size + size / 8;
+}
+
+// ---- CSV -------------------------------------------------------------------------------
+
+bool csvNeedsQuotes(std::string_view field) {
+  if (field.empty()) return false;
+  if (field == "\\." || field.find_first_of(",\"\r\n") != std::string_view::npos) return true;
+  return text::isUnicodeSpace(text::decodeRune(field, 0).rune);
+}
+
+void appendCSVField(std::string_view field, std::string& out) {
+  if (!csvNeedsQuotes(field)) {
+    out.append(field);
+    return;
+  }
+  out += '"';
+  for (char c : field) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+using CSVRow = std::array<std::string_view, 7>;
+
+constexpr CSVRow kCSVHeader = {"title", "url", "content", "host", "engine", "score", "type"};
+
+void appendCSVRow(const CSVRow& row, std::string& out) {
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    if (i > 0) out += ',';
+    appendCSVField(row[i], out);
+  }
+  out += '\n';
+}
+
+const json::Value* member(const contracts::JsonObjectRef& object, std::string_view key) {
+  return object ? object->find(key) : nullptr;
+}
+
+// ---- RSS -------------------------------------------------------------------------------
+
+bool isXMLChar(char32_t r) {
+  return r == 0x09 || r == 0x0A || r == 0x0D || (r >= 0x20 && r <= 0xD7FF) ||
+         (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
+}
+
+std::string_view xmlEntity(char c) {
+  switch (c) {
+    case '"':
+      return "&#34;";
+    case '\'':
+      return "&#39;";
+    case '&':
+      return "&amp;";
+    case '<':
+      return "&lt;";
+    case '>':
+      return "&gt;";
+    case '\t':
+      return "&#x9;";
+    case '\n':
+      return "&#xA;";
+    case '\r':
+      return "&#xD;";
+    default:
+      return {};
+  }
+}
+
+// "<tag>" escaped text "</tag>"
+void appendElement(std::string_view tag, std::string_view value, std::string& out) {
+  out.append("<").append(tag).append(">");
+  xmlEscape(value, out);
+  out.append("</").append(tag).append(">");
+}
+
+void appendItem(const contracts::MainResult& r, std::string& out) {
+  out.append("<item>");
+  appendElement("title", r.Title, out);
+  out.append("<type>result</type>");
+  appendElement("link", orEmpty(r.URL), out);
+  appendElement("description", r.Content, out);
+  if (r.Pubdate && !text::trimSpace(*r.Pubdate).empty()) appendElement("pubDate", *r.Pubdate, out);
+  out.append("</item>");
+}
+
+}  // namespace
+
+Result<void> WriteSearchResponse(HttpReply& w, std::string_view format,
+                                 const SearchResponse& resp) {
+  if (format == "html") {
+    w.result(http::status::not_implemented);
+    w.body() = "format=html not implemented yet";
+    return {};
+  }
+  std::string_view contentType;
+  std::string body;
+  if (format == "json") {
+    body.reserve(estimateSize(resp));
+    if (auto written = contracts::WriteSearchResponseJSON(resp, body); !written) return written;
+    body += '\n';
+    contentType = "application/json; charset=utf-8";
+  } else if (format == "csv") {
+    body.reserve(estimateSize(resp));
+    writeCSV(body, resp);
+    contentType = "text/csv; charset=utf-8";
+  } else if (format == "rss") {
+    body.reserve(estimateSize(resp));
+    writeRSS(body, resp);
+    contentType = "text/xml; charset=utf-8";
+  } else {
+    return fail("unsupported format: " + std::string(format));
+  }
+  w.result(http::status::ok);
+  w.set(http::field::content_type, contentType);
+  w.body() = std::move(body);
+  return {};
+}
+
+void writeCSV(std::string& out, const SearchResponse& resp) {
+  appendCSVRow(kCSVHeader, out);
+  for (const auto& r : items(resp.Results)) {
+    std::string_view url = orEmpty(r.URL);
+    std::string score = positionalDecimal(r.Score);
+    appendCSVRow({r.Title, url, r.Content, hostFromURL(url), r.Engine, score, "result"}, out);
+  }
+  for (const auto& answer : items(resp.Answers)) {
+    std::string_view url = asString(member(answer, "url"));
+    std::string score = scoreString(member(answer, "score"));
+    appendCSVRow({asString(member(answer, "title")), url, asString(member(answer, "content")),
+                  hostFromURL(url), asString(member(answer, "engine")), score, "answer"},
+                 out);
+  }
+  for (std::string_view suggestion : items(resp.Suggestions)) {
+    appendCSVRow({suggestion, "", "", "", "", "", "suggestion"}, out);
+  }
+  for (std::string_view correction : items(resp.Corrections)) {
+    appendCSVRow({correction, "", "", "", "", "", "correction"}, out);
+  }
+}
+
+void writeRSS(std::string& out, const SearchResponse& resp) {
+  const std::string& q = resp.Query;
+  const std::string count = std::to_string(resp.NumberOfResults);
+  out.append(
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<?xml-stylesheet href=\"/rss.xsl\" type=\"text/xsl\"?>\n"
+      "<rss version=\"2.0\"\n"
+      "     xmlns:opensearch=\"http://a9.com/-/spec/opensearch/1.1/\"\n"
+      "     xmlns:atom=\"http://www.w3.org/2005/Atom\">\n"
+      "  <channel>\n"
+      "    <title>");
+  xmlEscape("Sondrel search: ", out);
+  xmlEscape(q, out);
+  out.append("</title>\n    <link>");
+  xmlEscape("/search?q=" + text::queryEscape(q), out);
+  out.append("</link>\n    <description>");
+  xmlEscape("Search results for \"", out);
+  xmlEscape(q, out);
+  xmlEscape("\" - Sondrel", out);
+  out.append("</description>\n    <opensearch:totalResults>")
+      .append(count)
+      .append("</opensearch:totalResults>\n")
+      .append("    <opensearch:startIndex>1</opensearch:startIndex>\n")
+      .append("    <opensearch:itemsPerPage>")
+      .append(count)
+      .append("</opensearch:itemsPerPage>\n")
+      .append(
+          "    <atom:link rel=\"search\" type=\"application/opensearchdescription+xml\" "
+          "href=\"/opensearch.xml\"/>\n")
+      .append("    <opensearch:Query role=\"request\" searchTerms=\"");
+  xmlEscape(q, out);
+  out.append("\" startPage=\"1\" />\n    ");
+  for (const auto& r : items(resp.Results)) appendItem(r, out);
+  out.append("\n  </channel>\n</rss>\n");
+}
+
+void xmlEscape(std::string_view s, std::string& out) {
+  std::size_t copied = 0;  // s[copied, i) is still to be copied as it is
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::string_view replacement;
+    std::size_t size = 1;
+    if (c >= 0x80) {
+      const text::DecodedRune decoded = text::decodeRune(s, i);
+      size = decoded.size;
+      if (decoded.rune == text::kInvalidRune || !isXMLChar(decoded.rune)) {
+        replacement = kReplacementChar;
+      }
+    } else {
+      replacement = xmlEntity(s[i]);
+      if (replacement.empty() && c < 0x20) replacement = kReplacementChar;
+    }
+    if (!replacement.empty()) {
+      out.append(s.substr(copied, i - copied)).append(replacement);
+      copied = i + size;
+    }
+    i += size;
+  }
+  out.append(s.substr(copied));
+}
+
+std::string_view hostFromURL(std::string_view urlStr) {
+  if (text::trimSpace(urlStr).empty()) return {};
+  auto parsed = boost::urls::parse_uri_reference(urlStr);
+  if (!parsed || !parsed->has_authority()) return {};
+  return parsed->encoded_host_and_port();
+}
+
+std::string positionalDecimal(double d) {
+  if (std::isnan(d)) return "NaN";
+  if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
+  // The shortest digits come from the exponent form ("-1.25e+02"), laid out positionally.
+  char buf[32];
+  const std::string_view sci(
+      buf, std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr);
+  const std::size_t e = sci.find('e');
+  std::string_view exponentText = sci.substr(e + 1);
+  if (exponentText.starts_with('+')) exponentText.remove_prefix(1);
+  int exponent = 0;
+  std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
+  std::string digits;
+  std::string out;
+  for (char c : sci.substr(0, e)) {
+    if (c == '-') {
+      out += c;
+    } else if (c != '.') {
+      digits += c;
+    }
+  }
+  const auto count = static_cast<int>(digits.size());
+  if (exponent < 0) {
+    out.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
+  } else if (exponent + 1 >= count) {
+    out.append(digits).append(static_cast<std::size_t>(exponent + 1 - count), '0');
+  } else {
+    const auto point = static_cast<std::size_t>(exponent + 1);
+    out.append(digits, 0, point).append(".").append(digits, point);
+  }
+  return out;
+}
+
+std::string scoreString(const json::Value* v) {
+  if (v == nullptr) return {};
+  if (const auto* n = v->getNumberText()) {
+    double d = 0;
+    const char* end = n->text.data() + n->text.size();
+    auto [ptr, ec] = std::from_chars(n->text.data(), end, d);
+    if (ec != std::errc{} || ptr != end) return {};
+    return positionalDecimal(d);
+  }
+  if (const auto* i = v->getInt()) return std::to_string(*i);
+  if (const auto* d = v->getDouble()) return positionalDecimal(*d);
+  return {};
+}
+
+std::string_view asString(const json::Value* v) {
+  const std::string* s = v ? v->getString() : nullptr;
+  return s ? std::string_view(*s) : std::string_view();
+}
+
+}  // namespace sondrel::search

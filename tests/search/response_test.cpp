@@ -1,0 +1,272 @@
+#include "search/response.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+#include "json/value.h"
+
+namespace sondrel::search {
+namespace {
+
+namespace http = boost::beast::http;
+using contracts::JsonObjectRef;
+using contracts::MainResult;
+using contracts::SearchResponse;
+
+JsonObjectRef object(std::vector<json::Object::Member> members) {
+  return std::make_shared<const json::Object>(json::Object::fromMembers(std::move(members)));
+}
+
+// Two results (one without URL and with a blank Pubdate), three answers (one typical, one
+// with a text score and no title, one null), a suggestion and a correction.
+SearchResponse fixture() {
+  SearchResponse resp = contracts::emptyResponse("a b<&\"");
+  resp.NumberOfResults = 7;
+  MainResult full;
+  full.Title = "T1";
+  full.Content = "c, with comma";
+  full.URL = "https://ex.org:8080/p?q=1&r=2";
+  full.Pubdate = "2024-01-02 03:04:05+0000";
+  full.Engine = "wikipedia";
+  full.Score = 2.5;
+  MainResult bare;
+  bare.Title = "No URL";
+  bare.Pubdate = "  ";
+  bare.Engine = "arxiv";
+  bare.Score = 1e-7;
+  resp.Results = {full, bare};
+  resp.Answers = {
+      object({{"title", "Ans"},
+              {"url", "http://h/x"},
+              {"content", "say \"hi\""},
+              {"engine", "e"},
+              {"score", 2}}),
+      object({{"score", "0.5"}, {"url", 5}}),
+      nullptr,
+  };
+  resp.Suggestions = {"sug"};
+  resp.Corrections = {" lead"};
+  return resp;
+}
+
+TEST(WriteCSVTest, WritesHeaderResultsAnswersSuggestionsCorrections) {
+  std::string out;
+  writeCSV(out, fixture());
+  EXPECT_EQ(out,
+            "title,url,content,host,engine,score,type\n"
+            "T1,https://ex.org:8080/p?q=1&r=2,\"c, with comma\",ex.org:8080,wikipedia,2.5,result\n"
+            "No URL,,,,arxiv,0.0000001,result\n"
+            "Ans,http://h/x,\"say \"\"hi\"\"\",h,e,2,answer\n"
+            ",,,,,,answer\n"
+            ",,,,,,answer\n"
+            "sug,,,,,,suggestion\n"
+            "\" lead\",,,,,,correction\n");
+}
+
+TEST(WriteCSVTest, QuotesFieldsThatNeedIt) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain", "plain"},
+      {"", ""},
+      {"a,b", "\"a,b\""},
+      {"say \"x\"", "\"say \"\"x\"\"\""},
+      {"two\nlines", "\"two\nlines\""},
+      {"cr\r", "\"cr\r\""},
+      {" lead", "\" lead\""},
+      {"\tlead", "\"\tlead\""},
+      {"\xC2\xA0nbsp", "\"\xC2\xA0nbsp\""},
+      {"trail ", "trail "},
+      {"\\.", "\"\\.\""},
+      {"\\.x", "\\.x"},
+      {"\xFF", "\xFF"},
+  };
+  for (const auto& [field, written] : cases) {
+    SearchResponse resp = contracts::emptyResponse("");
+    resp.Suggestions = {field};
+    std::string out;
+    writeCSV(out, resp);
+    EXPECT_EQ(out, "title,url,content,host,engine,score,type\n" + written + ",,,,,,suggestion\n")
+        << field;
+  }
+}
+
+TEST(WriteRSSTest, WritesTheChannelAndOneLineOfItems) {
+  std::string out;
+  writeRSS(out, fixture());
+  EXPECT_EQ(out,
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+            "<?xml-stylesheet href=\"/rss.xsl\" type=\"text/xsl\"?>\n"
+            "<rss version=\"2.0\"\n"
+            "     xmlns:opensearch=\"http://a9.com/-/spec/opensearch/1.1/\"\n"
+            "     xmlns:atom=\"http://www.w3.org/2005/Atom\">\n"
+            "  <channel>\n"
+            "    <title>Sondrel search: a b&lt;&amp;&#34;</title>\n"
+            "    <link>/search?q=a+b%3C%26%22</link>\n"
+            "    <description>Search results for &#34;a b&lt;&amp;&#34;&#34; - "
+            "Sondrel</description>\n"
+            "    <opensearch:totalResults>7</opensearch:totalResults>\n"
+            "    <opensearch:startIndex>1</opensearch:startIndex>\n"
+            "    <opensearch:itemsPerPage>7</opensearch:itemsPerPage>\n"
+            "    <atom:link rel=\"search\" type=\"application/opensearchdescription+xml\" "
+            "href=\"/opensearch.xml\"/>\n"
+            "    <opensearch:Query role=\"request\" searchTerms=\"a b&lt;&amp;&#34;\" "
+            "startPage=\"1\" />\n"
+            "    <item><title>T1</title><type>result</type>"
+            "<link>https://ex.org:8080/p?q=1&amp;r=2</link><description>c, with "
+            "comma</description><pubDate>2024-01-02 03:04:05+0000</pubDate></item>"
+            "<item><title>No URL</title><type>result</type><link></link>"
+            "<description></description></item>\n"
+            "  </channel>\n"
+            "</rss>\n");
+}
+
+TEST(WriteRSSTest, EmptyResponseKeepsTheIndentedItemLine) {
+  SearchResponse resp = contracts::emptyResponse("q");
+  resp.NumberOfResults = 3;
+  std::string out;
+  writeRSS(out, resp);
+  EXPECT_NE(out.find("<opensearch:totalResults>3</opensearch:totalResults>\n"), std::string::npos);
+  EXPECT_NE(out.find("startPage=\"1\" />\n    \n  </channel>\n</rss>\n"), std::string::npos);
+  EXPECT_EQ(std::ranges::count(out, '\n'), 17);
+}
+
+TEST(XMLEscapeTest, EscapesMarkupControlsAndInvalidText) {
+  const std::string fffd = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain é 😀", "plain é 😀"},
+      {"\"'&<>", "&#34;&#39;&amp;&lt;&gt;"},
+      {"a\tb\nc\rd", "a&#x9;b&#xA;c&#xD;d"},
+      {std::string("x\0y", 3), "x" + fffd + "y"},
+      {"\x01\x1F\x7F", fffd + fffd + "\x7F"},
+      {"bad\xFF\xC3", "bad" + fffd + fffd},
+      {"\xEF\xBF\xBE\xEF\xBF\xBF", fffd + fffd},  // U+FFFE, U+FFFF
+      {"\xED\xA0\x80", fffd + fffd + fffd},       // an encoded surrogate
+  };
+  for (const auto& [in, want] : cases) {
+    std::string out = "prefix:";
+    xmlEscape(in, out);
+    EXPECT_EQ(out, "prefix:" + want) << in;
+  }
+}
+
+TEST(HostFromURLTest, HostAsWrittenWithPort) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://Ex.ORG/p", "Ex.ORG"},
+      {"http://h:8080/x", "h:8080"},
+      {"http://user:pw@h.org/", "h.org"},
+      {"http://[::1]:80/", "[::1]:80"},
+      {"//h/p", "h"},
+      {"", ""},
+      {"   ", ""},
+      {"/relative/path", ""},
+      {"bare", ""},
+      {"http://a b/", ""},
+  };
+  for (const auto& [url, host] : cases) EXPECT_EQ(hostFromURL(url), host) << url;
+}
+
+TEST(PositionalDecimalTest, ShortestRoundTripWithoutExponent) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<std::pair<double, std::string>> cases = {
+      {3, "3"},
+      {2.5, "2.5"},
+      {0, "0"},
+      {-1.25, "-1.25"},
+      {123.456, "123.456"},
+      {1e-7, "0.0000001"},
+      {1e21, "1000000000000000000000"},
+      {1.2345e25, "12345000000000000000000000"},
+      {static_cast<double>(0.1f), "0.10000000149011612"},
+      {std::nan(""), "NaN"},
+      {inf, "+Inf"},
+      {-inf, "-Inf"},
+  };
+  for (const auto& [d, text] : cases) EXPECT_EQ(positionalDecimal(d), text) << text;
+}
+
+TEST(ScoreStringTest, OnlyNumbersHaveAText) {
+  const std::vector<std::pair<json::Value, std::string>> cases = {
+      {json::NumberText{"1.50"}, "1.5"},
+      {json::NumberText{"1e400"}, ""},
+      {2, "2"},
+      {std::int64_t{-9007199254740993}, "-9007199254740993"},
+      {0.5, "0.5"},
+      {"0.5", ""},
+      {true, ""},
+      {nullptr, ""},
+      {json::Array{1}, ""},
+  };
+  for (const auto& [value, text] : cases) EXPECT_EQ(scoreString(&value), text) << text;
+  EXPECT_EQ(scoreString(nullptr), "");
+}
+
+TEST(WriteSearchResponseTest, SetsStatusContentTypeAndBody) {
+  struct Case {
+    std::string format;
+    std::string contentType;
+    std::string body;
+  };
+  const SearchResponse resp = fixture();
+  std::string json, csv, rss;
+  ASSERT_TRUE(contracts::WriteSearchResponseJSON(resp, json));
+  writeCSV(csv, resp);
+  writeRSS(rss, resp);
+  const std::vector<Case> cases = {
+      {"json", "application/json; charset=utf-8", json + "\n"},
+      {"csv", "text/csv; charset=utf-8", csv},
+      {"rss", "text/xml; charset=utf-8", rss},
+  };
+  for (const auto& c : cases) {
+    HttpReply w;
+    ASSERT_TRUE(WriteSearchResponse(w, c.format, resp)) << c.format;
+    EXPECT_EQ(w.result(), http::status::ok);
+    EXPECT_EQ(w[http::field::content_type], c.contentType);
+    EXPECT_EQ(w.body(), c.body);
+  }
+}
+
+TEST(WriteSearchResponseTest, JSONIsHTMLSafeAndEndsInOneLineFeed) {
+  SearchResponse resp = contracts::emptyResponse("q");
+  resp.Results.emplace(1);
+  resp.Results->front().Title = "a<b";
+  HttpReply w;
+  ASSERT_TRUE(WriteSearchResponse(w, "json", resp));
+  EXPECT_NE(w.body().find("\"title\":\"a\\u003cb\""), std::string::npos);
+  EXPECT_TRUE(w.body().ends_with("]}\n")) << w.body();
+}
+
+TEST(WriteSearchResponseTest, HTMLIsNotImplemented) {
+  HttpReply w;
+  ASSERT_TRUE(WriteSearchResponse(w, "html", fixture()));
+  EXPECT_EQ(w.result(), http::status::not_implemented);
+  EXPECT_EQ(w.body(), "format=html not implemented yet");
+  EXPECT_EQ(w.count(http::field::content_type), 0u);
+}
+
+// Neither an unknown format nor an answer that cannot be encoded touches the reply.
+TEST(WriteSearchResponseTest, FailuresWriteNothing) {
+  SearchResponse unencodable = contracts::emptyResponse("q");
+  unencodable.Answers = {object({{"score", std::nan("")}})};
+  const std::vector<std::tuple<std::string, SearchResponse, std::string>> cases = {
+      {"xml", fixture(), "unsupported format: xml"},
+      {"JSON", fixture(), "unsupported format: JSON"},
+      {"json", unencodable, ""},
+  };
+  for (const auto& [format, resp, message] : cases) {
+    HttpReply w;
+    w.result(http::status::accepted);
+    auto written = WriteSearchResponse(w, format, resp);
+    ASSERT_FALSE(written) << format;
+    if (!message.empty()) {
+      EXPECT_EQ(written.error().message(), message);
+    }
+    EXPECT_EQ(w.result(), http::status::accepted);
+    EXPECT_EQ(w.body(), "");
+    EXPECT_EQ(w.count(http::field::content_type), 0u);
+  }
+}
+
+}  // namespace
+}  // namespace sondrel::search
