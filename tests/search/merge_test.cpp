@@ -1,0 +1,151 @@
+#include "search/merge.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+namespace sondrel::search {
+namespace {
+
+using contracts::JsonObjectRef;
+using contracts::MainResult;
+using contracts::SearchResponse;
+using contracts::UnresponsiveEngine;
+using Strings = std::vector<std::string>;
+
+MainResult result(std::string engine, std::string title, std::optional<std::string> url) {
+  MainResult r;
+  r.Title = std::move(title);
+  r.URL = std::move(url);
+  r.Engine = std::move(engine);
+  return r;
+}
+
+JsonObjectRef object(std::vector<json::Object::Member> members) {
+  return std::make_shared<const json::Object>(json::Object::fromMembers(std::move(members)));
+}
+
+Strings titles(const SearchResponse& resp) {
+  Strings out;
+  for (const auto& r : *resp.Results) out.push_back(r.Title);
+  return out;
+}
+
+void expectAllListsPresent(const SearchResponse& resp) {
+  EXPECT_TRUE(resp.Results && resp.Answers && resp.Corrections && resp.Infoboxes &&
+              resp.Suggestions && resp.UnresponsiveEngines);
+}
+
+TEST(MergeResponsesTest, NothingToMergeGivesPresentEmptyLists) {
+  const SearchResponse merged = MergeResponses({});
+  EXPECT_EQ(merged.Query, "");
+  EXPECT_EQ(merged.NumberOfResults, 0);
+  expectAllListsPresent(merged);
+  EXPECT_TRUE(merged.Results->empty() && merged.Answers->empty() && merged.Corrections->empty() &&
+              merged.Infoboxes->empty() && merged.Suggestions->empty() &&
+              merged.UnresponsiveEngines->empty());
+}
+
+TEST(MergeResponsesTest, FirstNonEmptyQueryAndLargestCount) {
+  struct Case {
+    Strings queries;
+    std::vector<std::int64_t> counts;
+    std::string query;
+    std::int64_t count;
+  };
+  const std::vector<Case> cases = {
+      {{"", "x", "y"}, {10, -5, 3}, "x", 10},
+      {{"", ""}, {-1, -2}, "", 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<SearchResponse> responses;
+    for (std::size_t i = 0; i < c.queries.size(); ++i) {
+      SearchResponse r;  // every list absent
+      r.Query = c.queries[i];
+      r.NumberOfResults = c.counts[i];
+      responses.push_back(r);
+    }
+    const SearchResponse merged = MergeResponses(responses);
+    EXPECT_EQ(merged.Query, c.query);
+    EXPECT_EQ(merged.NumberOfResults, c.count);
+    expectAllListsPresent(merged);
+  }
+}
+
+TEST(ResultDedupKeyTest, EngineTitleHostAndDecodedPath) {
+  const std::vector<std::pair<MainResult, std::string>> cases = {
+      {result("WikiPedia", "Ab", "https://u:p@Ex.org:81/a%20b?q=1#f"),
+       "wikipedia|ab|Ex.org:81/a b"},
+      {result("e", "ÉTÉ", "http://h"), "e|été|h"},
+      {result("e", "t", std::nullopt), "e|t|"},
+      {result("e", "t", ""), "e|t|"},
+      {result("e", "t", "bare word"), "e|t|bare word"},
+      {result("e", "t", "/rel/Path?q"), "e|t|/rel/Path?q"},
+      {result("e", "t", "http:///nohost"), "e|t|http:///nohost"},
+  };
+  for (const auto& [r, key] : cases) EXPECT_EQ(resultDedupKey(r), key) << key;
+}
+
+TEST(MergeResponsesTest, DropsRepeatsUnderOneEngineOnly) {
+  SearchResponse first;
+  first.Results = {
+      result("wikipedia", "1 Page", "http://ex.org/p"),
+      result("wikipedia", "1 PAGE", "https://ex.org/p?x=1#frag"),  // repeat of the first
+      result("braveapi", "1 page", "http://ex.org/p"),             // other engine: kept
+      result("e", "host case", "http://ex.org/"),
+      result("e", "host case", "http://EX.org/"),  // host keeps its case: kept
+      result("e", "slash", "http://ex.org"),
+      result("e", "slash", "http://ex.org/"),  // "" and "/" differ: kept
+      result("e", "no url", std::nullopt),
+  };
+  SearchResponse second;
+  second.Results = {
+      result("e", "no url", ""),                         // repeat of the absent URL
+      result("WIKIPEDIA", "1 page", "http://ex.org/p"),  // repeat across responses
+      result("e", "new", "x"),
+  };
+  const SearchResponse merged = MergeResponses({first, second});
+  EXPECT_EQ(titles(merged), (Strings{"1 Page", "1 page", "host case", "host case", "slash", "slash",
+                                     "no url", "new"}));
+  EXPECT_EQ((*merged.Results)[1].Engine, "braveapi");
+}
+
+TEST(MergeResponsesTest, AnswersAreComparedByTheirJSONText) {
+  const JsonObjectRef first = object({{"a", 1}, {"b", 2}});
+  const JsonObjectRef nan = object({{"x", std::nan("")}});
+  SearchResponse one;
+  one.Answers = {first, nullptr, nan};
+  SearchResponse two;
+  two.Answers = {object({{"b", 2.0}, {"a", 1.0}}), nullptr, nan, object({{"a", 2}})};
+  const SearchResponse merged = MergeResponses({one, two});
+  ASSERT_EQ(merged.Answers->size(), 5u);
+  EXPECT_EQ((*merged.Answers)[0], first);  // the same object, not a copy
+  EXPECT_EQ((*merged.Answers)[1], nullptr);
+  EXPECT_EQ((*merged.Answers)[2], nan);
+  EXPECT_EQ((*merged.Answers)[3], nan);  // unwritable answers never count as repeats
+  EXPECT_EQ(*(*merged.Answers)[4], json::Object::fromMembers({{"a", 2}}));
+}
+
+TEST(MergeResponsesTest, TextListsDropRepeatsInfoboxesAndUnresponsiveKeepAll) {
+  const JsonObjectRef box = object({{"id", "x"}});
+  SearchResponse one;
+  one.Corrections = {"a", "a", ""};
+  one.Suggestions = {"s", "t"};
+  one.Infoboxes = {box};
+  one.UnresponsiveEngines = {{UnresponsiveEngine{"braveapi", "unauthorized"}}};
+  SearchResponse two;
+  two.Corrections = {"", "b"};
+  two.Suggestions = {"t", "s", "u"};
+  two.Infoboxes = {box};
+  two.UnresponsiveEngines = {{UnresponsiveEngine{"braveapi", "unauthorized"}}};
+  const SearchResponse merged = MergeResponses({one, two});
+  EXPECT_EQ(*merged.Corrections, (Strings{"a", "", "b"}));
+  EXPECT_EQ(*merged.Suggestions, (Strings{"s", "t", "u"}));
+  EXPECT_EQ(merged.Infoboxes->size(), 2u);
+  EXPECT_EQ(*merged.UnresponsiveEngines,
+            (std::vector<UnresponsiveEngine>(2, UnresponsiveEngine{"braveapi", "unauthorized"})));
+}
+
+}  // namespace
+}  // namespace sondrel::search
