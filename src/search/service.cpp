@@ -1,0 +1,81 @@
+#include "search/service.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "engines/factory.h"
+#include "net/http_client.h"
+#include "search/merge.h"
+
+namespace sondrel::search {
+namespace {
+
+constexpr std::string_view kQwant = "qwant";
+constexpr std::chrono::seconds kDefaultTimeout{10};
+
+}  // namespace
+
+Service::Service(std::optional<upstream::Client> upstreamClient, engines::Planner planner,
+                 engines::Registry localEngines)
+    : upstreamClient_(std::move(upstreamClient)),
+      planner_(std::move(planner)),
+      localEngines_(std::move(localEngines)) {}
+
+std::shared_ptr<const Service> newServiceWith(std::optional<upstream::Client> upstreamClient,
+                                              engines::Planner planner,
+                                              engines::Registry localEngines) {
+  return std::shared_ptr<const Service>(
+      new Service(std::move(upstreamClient), std::move(planner), std::move(localEngines)));
+}
+
+std::shared_ptr<const Service> NewService(const ServiceConfig& cfg) {
+  const std::chrono::nanoseconds timeout =
+      cfg.HTTPTimeout > std::chrono::nanoseconds::zero() ? cfg.HTTPTimeout : kDefaultTimeout;
+  std::optional<upstream::Client> upstreamClient;
+  if (!cfg.UpstreamURL.empty()) {
+    // An unusable base URL just means there is no upstream.
+    if (auto client = upstream::NewClient(cfg.UpstreamURL, timeout)) {
+      upstreamClient = std::move(*client);
+    }
+  }
+  return newServiceWith(std::move(upstreamClient), engines::NewPlannerFromEnv(),
+                        engines::NewDefaultPortedEngines(net::NewHttpClient(timeout), cfg.Engines));
+}
+
+boost::asio::awaitable<Result<contracts::SearchResponse>> Service::Search(
+    const contracts::SearchRequest& req) const {
+  engines::EnginePlan plan = planner_.Plan(req);
+  std::vector<contracts::SearchResponse> responses;
+  responses.reserve(plan.local.size() + 1);
+
+  for (const auto& name : plan.local) {
+    auto engine = localEngines_.find(name);
+    if (engine == localEngines_.end()) continue;
+    auto response = co_await engine->second->Search(req);
+    if (!response) co_return std::unexpected(std::move(response.error()));
+    const bool fallback = shouldFallbackToUpstream(name, *response);
+    responses.push_back(std::move(*response));
+    // An empty local qwant answer is asked of the upstream instead.
+    if (fallback && std::ranges::find(plan.upstream, kQwant) == plan.upstream.end()) {
+      plan.upstream.emplace_back(kQwant);
+    }
+  }
+
+  if (upstreamClient_ && !plan.upstream.empty()) {
+    auto response = co_await upstreamClient_->SearchJSON(plan.upstream, req);
+    if (!response) co_return std::unexpected(std::move(response.error()));
+    responses.push_back(std::move(*response));
+  }
+
+  if (responses.empty()) co_return contracts::emptyResponse(req.Query);
+  contracts::SearchResponse merged = MergeResponses(std::move(responses));
+  if (merged.Query.empty()) merged.Query = req.Query;
+  co_return merged;
+}
+
+bool shouldFallbackToUpstream(std::string_view engineName, const contracts::SearchResponse& r) {
+  auto empty = [](const auto& list) { return !list || list->empty(); };
+  return engineName == kQwant && empty(r.Results) && empty(r.Answers) && empty(r.Infoboxes);
+}
+
+}  // namespace sondrel::search

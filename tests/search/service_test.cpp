@@ -1,0 +1,279 @@
+#include "search/service.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "support/mock_http_server.h"
+#include "support/run_coroutine.h"
+
+namespace sondrel::search {
+namespace {
+
+using contracts::MainResult;
+using contracts::SearchRequest;
+using contracts::SearchResponse;
+using testing::MockHttpServer;
+using Strings = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+// Answers with a fixed reply and records, in a log shared by all fakes, that it was asked.
+class FakeEngine : public engines::Engine {
+ public:
+  FakeEngine(std::string name, Result<SearchResponse> reply, std::shared_ptr<Strings> log)
+      : name_(std::move(name)), reply_(std::move(reply)), log_(std::move(log)) {}
+
+  std::string_view Name() const override { return name_; }
+
+  boost::asio::awaitable<Result<SearchResponse>> Search(const SearchRequest&) const override {
+    log_->push_back(name_);
+    co_return reply_;
+  }
+
+ private:
+  std::string name_;
+  Result<SearchResponse> reply_;
+  std::shared_ptr<Strings> log_;
+};
+
+SearchResponse withResult(std::string title) {
+  SearchResponse resp = contracts::emptyResponse("");
+  resp.Results.emplace(1);
+  resp.Results->front().Title = std::move(title);
+  return resp;
+}
+
+SearchResponse withSuggestionOnly() {
+  SearchResponse resp = contracts::emptyResponse("");
+  resp.Suggestions = {"try this"};
+  resp.NumberOfResults = 4;
+  return resp;
+}
+
+Strings titles(const SearchResponse& resp) {
+  Strings out;
+  for (const auto& r : *resp.Results) out.push_back(r.Title);
+  return out;
+}
+
+SearchRequest request(const Strings& engines) {
+  SearchRequest req;
+  req.Query = " the query ";
+  req.Engines = engines;
+  req.Categories = {"general"};
+  return req;
+}
+
+// Fake local engines and the mock server as the upstream.
+struct Harness {
+  MockHttpServer upstream;
+  engines::Registry registry;
+  std::shared_ptr<Strings> log = std::make_shared<Strings>();
+
+  Harness() {
+    upstream.setReply({.body = R"({"query":"","results":[{"title":"from upstream"}]})"});
+  }
+
+  void addEngine(const std::string& name, Result<SearchResponse> reply) {
+    registry[name] = std::make_shared<FakeEngine>(name, std::move(reply), log);
+  }
+
+  Result<SearchResponse> search(const Strings& ported, const Strings& engines,
+                                bool withUpstream = true) {
+    std::optional<upstream::Client> client;
+    if (withUpstream) client = *upstream::NewClient(upstream.baseURL(), 5s);
+    auto service = newServiceWith(std::move(client), engines::NewPlanner(ported), registry);
+    const SearchRequest req = request(engines);
+    return testing::runCoroutine(service->Search(req));
+  }
+
+  // The "engines" field of each upstream request, still form-encoded.
+  Strings upstreamEngines() const {
+    Strings out;
+    for (const auto& r : upstream.requests()) {
+      const auto start = r.body.find("engines=") + 8;
+      out.push_back(r.body.substr(start, r.body.find('&', start) - start));
+    }
+    return out;
+  }
+};
+
+void expectEcho(const Result<SearchResponse>& resp, const std::string& label) {
+  ASSERT_TRUE(resp) << label << ": " << resp.error().message();
+  EXPECT_EQ(resp->Query, " the query ") << label;
+  EXPECT_EQ(resp->NumberOfResults, 0) << label;
+  for (bool empty :
+       {resp->Results && resp->Results->empty(), resp->Answers && resp->Answers->empty(),
+        resp->Corrections && resp->Corrections->empty(),
+        resp->Infoboxes && resp->Infoboxes->empty(),
+        resp->Suggestions && resp->Suggestions->empty(),
+        resp->UnresponsiveEngines && resp->UnresponsiveEngines->empty()}) {
+    EXPECT_TRUE(empty) << label;
+  }
+}
+
+TEST(ServiceTest, NothingAskedEchoesTheQueryWithEmptyLists) {
+  {
+    Harness h;
+    expectEcho(h.search({"wikipedia"}, {"google"}, /*withUpstream=*/false), "no upstream");
+  }
+  {
+    Harness h;  // planned locally, but no engine is registered under the name
+    expectEcho(h.search({"ghost"}, {"ghost"}), "unregistered");
+    EXPECT_TRUE(h.upstream.requests().empty());
+  }
+}
+
+TEST(ServiceTest, LocalEnginesInPlannerOrderThenUpstreamLast) {
+  Harness h;
+  h.addEngine("a", withResult("from a"));
+  h.addEngine("b", withResult("from b"));
+  auto resp = h.search({"a", "b"}, {"b", "other", "a"});
+  ASSERT_TRUE(resp) << resp.error().message();
+  EXPECT_EQ(*h.log, (Strings{"b", "a"}));
+  EXPECT_EQ(h.upstreamEngines(), (Strings{"other"}));
+  EXPECT_EQ(titles(*resp), (Strings{"from b", "from a", "from upstream"}));
+  EXPECT_EQ(resp->Query, " the query ");  // every response had an empty query
+}
+
+TEST(ServiceTest, EmptyLocalQwantIsAskedOfTheUpstream) {
+  struct Case {
+    std::string name;
+    std::optional<SearchResponse> qwantReply;  // nullopt: qwant is not registered
+    Strings engines;
+    bool withUpstream;
+    Strings upstreamAsked;
+    Strings titles;
+    Strings suggestions;
+  };
+  const std::vector<Case> cases = {
+      {"suggestions only still fall back, after the planned names",
+       withSuggestionOnly(),
+       {"qwant", "other"},
+       true,
+       {"other%2Cqwant"},
+       {"from upstream"},
+       {"try this"}},
+      {"fallback alone",
+       contracts::emptyResponse(""),
+       {"qwant"},
+       true,
+       {"qwant"},
+       {"from upstream"},
+       {}},
+      {"a result: no fallback",
+       withResult("from qwant"),
+       {"qwant", "other"},
+       true,
+       {"other"},
+       {"from qwant", "from upstream"},
+       {}},
+      {"a result and nothing else upstream",
+       withResult("from qwant"),
+       {"qwant"},
+       true,
+       {},
+       {"from qwant"},
+       {}},
+      {"no upstream client", withSuggestionOnly(), {"qwant"}, false, {}, {}, {"try this"}},
+      {"qwant not registered",
+       std::nullopt,
+       {"qwant", "other"},
+       true,
+       {"other"},
+       {"from upstream"},
+       {}},
+  };
+  for (const auto& c : cases) {
+    Harness h;
+    if (c.qwantReply) h.addEngine("qwant", *c.qwantReply);
+    auto resp = h.search({"qwant"}, c.engines, c.withUpstream);
+    ASSERT_TRUE(resp) << c.name << ": " << resp.error().message();
+    EXPECT_EQ(h.upstreamEngines(), c.upstreamAsked) << c.name;
+    EXPECT_EQ(titles(*resp), c.titles) << c.name;
+    EXPECT_EQ(*resp->Suggestions, c.suggestions) << c.name;
+  }
+}
+
+TEST(ServiceTest, ShouldFallbackOnlyForAnEmptyQwant) {
+  SearchResponse absent;  // every list absent
+  SearchResponse answer = contracts::emptyResponse("");
+  answer.Answers = {nullptr};
+  SearchResponse infobox = contracts::emptyResponse("");
+  infobox.Infoboxes = {nullptr};
+  SearchResponse unresponsive = contracts::emptyResponse("");
+  unresponsive.UnresponsiveEngines = {
+      {contracts::UnresponsiveEngine{"qwant", "captcha_or_js_block"}}};
+  const std::vector<std::tuple<std::string, SearchResponse, bool>> cases = {
+      {"qwant", absent, true},       {"qwant", withSuggestionOnly(), true},
+      {"qwant", unresponsive, true}, {"qwant", withResult("r"), false},
+      {"qwant", answer, false},      {"qwant", infobox, false},
+      {"Qwant", absent, false},      {"wikipedia", absent, false},
+  };
+  for (const auto& [name, resp, want] : cases) {
+    EXPECT_EQ(shouldFallbackToUpstream(name, resp), want) << name;
+  }
+}
+
+TEST(ServiceTest, FirstErrorEndsTheSearchUnchanged) {
+  {
+    Harness h;
+    h.addEngine("a", withResult("from a"));
+    h.addEngine("b", fail("b engine upstream error: status=500 body=\"\""));
+    h.addEngine("c", withResult("from c"));
+    auto resp = h.search({"a", "b", "c"}, {"a", "b", "c", "other"});
+    ASSERT_FALSE(resp);
+    EXPECT_EQ(resp.error().message(), "b engine upstream error: status=500 body=\"\"");
+    EXPECT_EQ(*h.log, (Strings{"a", "b"}));
+    EXPECT_TRUE(h.upstream.requests().empty());
+  }
+  {
+    Harness h;
+    h.addEngine("a", withResult("from a"));
+    h.upstream.setReply({.status = 503, .body = "down"});
+    auto resp = h.search({"a"}, {"a", "other"});
+    ASSERT_FALSE(resp);
+    EXPECT_EQ(resp.error().message(), "upstream search failed: status=503 body=\"down\"");
+  }
+}
+
+// Sets an environment variable for one scope and puts the old value back afterwards.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(NewServiceTest, UsesTheConfiguredUpstreamAndIgnoresAnUnusableOne) {
+  ScopedEnv ported("LOCAL_PORTED_ENGINES", "nothing-local");
+  MockHttpServer server;
+  server.setReply({.body = R"({"query":"q","results":[{"title":"up"}]})"});
+  const SearchRequest req = request({"other"});
+
+  ServiceConfig cfg;
+  cfg.UpstreamURL = server.baseURL() + "/";
+  auto service = NewService(cfg);
+  auto resp = testing::runCoroutine(service->Search(req));
+  ASSERT_TRUE(resp) << resp.error().message();
+  EXPECT_EQ(titles(*resp), (Strings{"up"}));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/search");
+
+  for (const char* unusable : {"", " ", "http://a b"}) {
+    cfg.UpstreamURL = unusable;
+    auto echo = testing::runCoroutine(NewService(cfg)->Search(req));
+    expectEcho(echo, unusable);
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+}
+
+}  // namespace
+}  // namespace sondrel::search
