@@ -1,0 +1,53 @@
+#include "httpapi/handler.h"
+
+#include <utility>
+
+#include "httpapi/error_reply.h"
+#include "search/request_params.h"
+#include "search/response.h"
+
+namespace sondrel::httpapi {
+namespace {
+
+namespace http = boost::beast::http;
+
+boost::asio::awaitable<net::ServerReply> healthz(std::shared_ptr<const Handler> handler,
+                                                 const net::ServerRequest& r) {
+  co_return handler->Healthz(r);
+}
+
+}  // namespace
+
+boost::asio::awaitable<net::ServerReply> Handler::Search(const net::ServerRequest& r) const {
+  auto request = search::ParseSearchRequest(r);
+  if (!request) co_return errorReply(http::status::bad_request, request.error().message());
+  auto response = co_await searchSvc_->Search(*request);
+  if (!response) {
+    co_return errorReply(http::status::internal_server_error, response.error().message());
+  }
+  net::ServerReply reply;
+  if (auto written = search::WriteSearchResponse(reply, request->Format, *response); !written) {
+    co_return errorReply(http::status::internal_server_error, written.error().message());
+  }
+  co_return reply;
+}
+
+net::ServerReply Handler::Healthz(const net::ServerRequest&) const {
+  net::ServerReply reply{http::status::ok, 11};
+  reply.set(http::field::content_type, "text/plain; charset=utf-8");
+  reply.body() = "OK";
+  return reply;
+}
+
+std::shared_ptr<const Handler> NewHandler(std::shared_ptr<const search::Service> searchSvc) {
+  return std::make_shared<const Handler>(std::move(searchSvc));
+}
+
+Router NewRouter(std::shared_ptr<const Handler> handler) {
+  Router router;
+  router.Handle("/healthz", [handler](const net::ServerRequest& r) { return healthz(handler, r); });
+  router.Handle("/search", [handler](const net::ServerRequest& r) { return handler->Search(r); });
+  return router;
+}
+
+}  // namespace sondrel::httpapi

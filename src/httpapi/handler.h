@@ -1,0 +1,34 @@
+// The HTTP endpoints: /healthz answers a liveness probe; /search parses the request, runs
+// the search and renders the answer, turning each failure into an error reply (400 for the
+// request, 500 for the search or the rendering).
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+#include <memory>
+
+#include "httpapi/router.h"
+#include "net/http_server.h"
+#include "search/service.h"
+
+namespace sondrel::httpapi {
+
+class Handler {
+ public:
+  explicit Handler(std::shared_ptr<const search::Service> searchSvc)
+      : searchSvc_(std::move(searchSvc)) {}
+
+  // Cancelling the awaiting coroutine (the client went away) cancels the search.
+  boost::asio::awaitable<net::ServerReply> Search(const net::ServerRequest& r) const;
+  // 200 "OK", whatever the request holds.
+  net::ServerReply Healthz(const net::ServerRequest& r) const;
+
+ private:
+  std::shared_ptr<const search::Service> searchSvc_;
+};
+
+std::shared_ptr<const Handler> NewHandler(std::shared_ptr<const search::Service> searchSvc);
+
+// A router with /healthz and then /search registered on `handler`.
+Router NewRouter(std::shared_ptr<const Handler> handler);
+
+}  // namespace sondrel::httpapi

@@ -1,0 +1,287 @@
+// The endpoints through real sockets: the server on port 0, the search service pointed at a
+// mock that plays the upstream service and every outside service of the local engines.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engines/settings.h"
+#include "httpapi/handler.h"
+#include "net/http_server.h"
+#include "search/service.h"
+#include "support/mock_http_server.h"
+#include "support/raw_http_client.h"
+
+namespace sondrel::httpapi {
+namespace {
+
+namespace http = boost::beast::http;
+using namespace std::chrono_literals;
+using testing::MockHttpServer;
+using testing::MockReply;
+using testing::RawHttpClient;
+using testing::TestResponse;
+
+constexpr auto kWait = 5s;
+
+constexpr std::string_view kUpstreamReply =
+    R"({"query":"x","number_of_results":1,"results":[{"title":"Upstream title",)"
+    R"("url":"https://example.org/a","content":"c","engine":"google","score":1.5}],)"
+    R"("answers":[],"corrections":[],"infoboxes":[],"suggestions":["more x"],)"
+    R"("unresponsive_engines":[]})";
+
+std::string get(std::string_view target, std::string_view headers = "") {
+  return std::string("GET ")
+      .append(target)
+      .append(" HTTP/1.1\r\nHost: test\r\n")
+      .append(headers)
+      .append("\r\n");
+}
+
+std::string post(std::string_view target, std::string_view body, std::string_view headers = "") {
+  return std::string("POST ")
+      .append(target)
+      .append(" HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n")
+      .append(headers)
+      .append("Content-Length: ")
+      .append(std::to_string(body.size()))
+      .append("\r\n\r\n")
+      .append(body);
+}
+
+MockReply mockReply(int status, std::string_view body) {
+  MockReply reply;
+  reply.status = status;
+  reply.body = body;
+  return reply;
+}
+
+void expectErrorReply(const TestResponse& reply, http::status status, std::string_view body) {
+  EXPECT_EQ(reply.result(), status);
+  EXPECT_EQ(reply[http::field::content_type], "text/plain; charset=utf-8");
+  EXPECT_EQ(reply["X-Content-Type-Options"], "nosniff");
+  EXPECT_EQ(reply.body(), body);
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  EndToEndTest() { mock_.setReply(mockReply(200, kUpstreamReply)); }
+
+  // `localEngines` becomes the planner's ported set; everything else goes upstream.
+  void start(const char* localEngines = "wikipedia", std::chrono::nanoseconds timeout = 5s) {
+    ::setenv("LOCAL_PORTED_ENGINES", localEngines, 1);
+    ::unsetenv("BRAVE_API_KEY");
+    ::unsetenv("BRAVE_ACCESS_TOKEN");
+    engines::EngineSettings outside;
+    for (std::string* url :
+         {&outside.wikipediaBaseURL, &outside.arxivBaseURL, &outside.crossrefBaseURL,
+          &outside.braveBaseURL, &outside.qwantAPIBaseURL, &outside.qwantLiteBaseURL}) {
+      *url = mock_.baseURL();
+    }
+    auto service = search::NewService(
+        {.UpstreamURL = mock_.baseURL(), .HTTPTimeout = timeout, .Engines = outside});
+    auto server = net::HttpServer::Listen({.port = 0, .threads = 2, .limits = {}},
+                                          NewRouter(NewHandler(std::move(service))));
+    ASSERT_TRUE(server) << server.error().message();
+    server_ = std::move(*server);
+    server_->start();
+  }
+
+  std::optional<TestResponse> exchange(std::string_view request) {
+    return testing::exchange(server_->port(), request);
+  }
+
+  MockHttpServer mock_;
+  std::unique_ptr<net::HttpServer> server_;
+};
+
+TEST_F(EndToEndTest, HealthzAnswersOKToEveryMethodOnOneConnection) {
+  start();
+  RawHttpClient client(server_->port());
+  for (const std::string& request :
+       {get("/healthz"), get("/healthz?q=x&format=csv"), post("/healthz", "a=b"),
+        std::string("DELETE /healthz HTTP/1.1\r\nHost: test\r\n\r\n"),
+        get("http://test/healthz?probe=1")}) {
+    SCOPED_TRACE(request);
+    ASSERT_TRUE(client.send(request));
+    auto reply = client.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result(), http::status::ok);
+    EXPECT_EQ((*reply)[http::field::content_type], "text/plain; charset=utf-8");
+    EXPECT_EQ(reply->body(), "OK");
+  }
+  ASSERT_TRUE(client.send("HEAD /healthz HTTP/1.1\r\nHost: test\r\n\r\n"));
+  auto head = client.read(/*replyToHead=*/true);
+  ASSERT_TRUE(head);
+  EXPECT_EQ((*head)[http::field::content_length], "2");
+}
+
+TEST_F(EndToEndTest, EveryOtherPathIsNotFound) {
+  start();
+  for (std::string_view path : {"/", "/search/", "/healthz/", "/searchx", "/Search", "//search",
+                                "/search/../search", "/rss.xsl"}) {
+    SCOPED_TRACE(path);
+    auto reply = exchange(get(std::string(path) + "?q=x"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result(), http::status::not_found);
+  }
+  EXPECT_TRUE(mock_.requests().empty());
+}
+
+TEST_F(EndToEndTest, SearchRendersTheUpstreamAnswerInEachFormat) {
+  struct Case {
+    const char* format;
+    http::status status;
+    const char* contentType;
+    const char* bodyPart;
+  };
+  const Case cases[] = {
+      {"json", http::status::ok, "application/json; charset=utf-8",
+       R"("results":[{"content":"c","engine":"google")"},
+      {"csv", http::status::ok, "text/csv; charset=utf-8",
+       "title,url,content,host,engine,score,type\nUpstream title,https://example.org/a,c,"
+       "example.org,google,1.5,result\nmore x,,,,,,suggestion\n"},
+      {"rss", http::status::ok, "text/xml; charset=utf-8",
+       "<item><title>Upstream title</title><type>result</type><link>https://example.org/a</link>"},
+      {"html", http::status::not_implemented, "text/plain; charset=utf-8",
+       "format=html not implemented yet"},
+  };
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.format);
+    auto reply = exchange(get(std::string("/search?q=x&engines=google&format=") + c.format));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result(), c.status);
+    EXPECT_EQ((*reply)[http::field::content_type], c.contentType);
+    EXPECT_NE(reply->body().find(c.bodyPart), std::string::npos) << reply->body();
+  }
+  // html is searched like the others before it is refused.
+  EXPECT_EQ(mock_.requests().size(), std::size(cases));
+}
+
+TEST_F(EndToEndTest, SendsTheUpstreamOneFormEncodedPost) {
+  start("arxiv");
+  auto reply = exchange(get("/search?q=a+b&engines=wikipedia,qwant"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->result(), http::status::ok);
+  const auto requests = mock_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(requests[0].target, "/search");
+  EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded; charset=utf-8");
+  EXPECT_EQ(requests[0].body,
+            "categories=general&engines=wikipedia%2Cqwant&format=json&language=auto&pageno=1&q=a+"
+            "b&safesearch=0");
+}
+
+TEST_F(EndToEndTest, RefusesBadRequestsWithTheParsersMessage) {
+  struct Case {
+    std::string request;
+    std::string body;
+  };
+  const Case cases[] = {
+      {get("/search"), "missing required parameter: q\n"},
+      {get("/search?q=%20"), "missing required parameter: q\n"},
+      {get("/search?q=x&pageno=0"), "invalid parameter: pageno\n"},
+      {get("/search?q=x&language=english"), "invalid parameter: language\n"},
+      {get("/search?q=x;y"), "invalid request: cannot parse form\n"},
+      {post("/search", "q=" + std::string(10 * 1024 * 1024, 'a')),
+       "invalid request: cannot parse form\n"},
+  };
+  start();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto reply = exchange(c.request);
+    ASSERT_TRUE(reply);
+    expectErrorReply(*reply, http::status::bad_request, c.body);
+  }
+  EXPECT_TRUE(mock_.requests().empty());
+}
+
+TEST_F(EndToEndTest, RefusesBodiesBeyondTheServersCap) {
+  start();
+  auto reply = exchange("POST /search HTTP/1.1\r\nHost: test\r\nContent-Length: 20000000\r\n\r\n");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->result(), http::status::payload_too_large);
+}
+
+TEST_F(EndToEndTest, FailedSearchesAnswer500EvenForHtml) {
+  mock_.setReply(mockReply(503, "down"));
+  start();
+  for (std::string_view format : {"json", "html"}) {
+    SCOPED_TRACE(format);
+    auto reply = exchange(get("/search?q=x&engines=google&format=" + std::string(format)));
+    ASSERT_TRUE(reply);
+    expectErrorReply(*reply, http::status::internal_server_error,
+                     "upstream search failed: status=503 body=\"down\"\n");
+  }
+}
+
+TEST_F(EndToEndTest, AFailingLocalEngineFailsTheSearch) {
+  mock_.setReply(mockReply(500, "boom"));
+  start();
+  auto reply = exchange(get("/search?q=x&engines=wikipedia"));
+  ASSERT_TRUE(reply);
+  expectErrorReply(*reply, http::status::internal_server_error,
+                   "wikipedia upstream error: status=500 body=\"boom\"\n");
+}
+
+TEST_F(EndToEndTest, KeepsTheConnectionAcrossSearches) {
+  start();
+  RawHttpClient client(server_->port());
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(client.send(get("/search?q=x&engines=google&format=csv")));
+    auto reply = client.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result(), http::status::ok);
+    EXPECT_TRUE(reply->keep_alive());
+  }
+  EXPECT_EQ(mock_.requests().size(), 3u);
+}
+
+TEST_F(EndToEndTest, ReadsAFormBodyAfter100Continue) {
+  start();
+  RawHttpClient client(server_->port());
+  const std::string body = "q=from+body&engines=google";
+  ASSERT_TRUE(client.send(
+      "POST /search HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Expect: 100-continue\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n"));
+  auto interim = client.read();
+  ASSERT_TRUE(interim);
+  EXPECT_EQ(interim->result(), http::status::continue_);
+  ASSERT_TRUE(client.send(body));
+  auto reply = client.read();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->result(), http::status::ok);
+  ASSERT_EQ(mock_.requests().size(), 1u);
+  EXPECT_NE(mock_.requests()[0].body.find("q=from+body"), std::string::npos);
+}
+
+TEST_F(EndToEndTest, AnUpstreamSlowerThanTheTimeOutGives500) {
+  MockReply slow = mockReply(200, kUpstreamReply);
+  slow.delay = 5s;
+  mock_.setReply(slow);
+  start("wikipedia", 200ms);
+  auto reply = exchange(get("/search?q=x&engines=google"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->result(), http::status::internal_server_error);
+  EXPECT_TRUE(reply->body().ends_with("\n"));
+}
+
+TEST_F(EndToEndTest, AClientThatLeavesAbandonsTheUpstreamExchange) {
+  MockReply held = mockReply(200, "");
+  held.hold = true;
+  mock_.setReply(held);
+  start();
+  RawHttpClient client(server_->port());
+  ASSERT_TRUE(client.send(get("/search?q=x&engines=google")));
+  ASSERT_TRUE(mock_.waitForRequests(1, kWait));
+  client.close();
+  EXPECT_TRUE(mock_.waitForClientClose(kWait));
+}
+
+}  // namespace
+}  // namespace sondrel::httpapi
