@@ -36,10 +36,10 @@ class Object {
 
   Value* find(std::string_view key);
 
-  const_iterator begin() const { return members_.begin(); }
-  const_iterator end() const { return members_.end(); }
-  std::size_t size() const { return members_.size(); }
-  bool empty() const { return members_.empty(); }
+  const_iterator begin() const;
+  const_iterator end() const;
+  std::size_t size() const;
+  bool empty() const;
 
   // Calls `f(Value&)` for each member in key order; the keys stay as they are.
   template <class F>
@@ -104,6 +104,12 @@ class Value {
   std::variant<std::nullptr_t, bool, NumberText, std::int64_t, double, std::string, Array, Object>
       v_;
 };
+
+// Defined once Value is complete: clang instantiates these members eagerly.
+inline Object::const_iterator Object::begin() const { return members_.begin(); }
+inline Object::const_iterator Object::end() const { return members_.end(); }
+inline std::size_t Object::size() const { return members_.size(); }
+inline bool Object::empty() const { return members_.empty(); }
 
 template <class F>
 void Object::forEachValue(F&& f) {
