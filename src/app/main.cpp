@@ -1,6 +1,10 @@
-#include <cstdio>
+#include <csignal>
+#include <span>
 
-int main() {
-  std::printf("sondreld %s\n", SONDREL_VERSION);
-  return 0;
+#include "app/startup.h"
+
+int main(int argc, char** argv) {
+  // A client that goes away mid-reply must not end the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  return sondrel::app::Main(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
 }

@@ -1,0 +1,24 @@
+// The command line: -config PATH (also -config=PATH, --config PATH, --config=PATH), -version,
+// -h or -help. Arguments after the options are ignored.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace sondrel::app {
+
+struct CommandLine {
+  enum class Action { serve, help, version, usageError };
+  Action action = Action::serve;
+  std::string configPath = "config.toml";
+  std::string complaint;  // for usageError
+};
+
+// `args` without the program name.
+CommandLine parseCommandLine(std::span<const std::string_view> args);
+
+// The usage text, ending in a line feed.
+std::string usageText();
+
+}  // namespace sondrel::app

@@ -1,0 +1,71 @@
+#include "app/startup.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/command_line.h"
+#include "app/log.h"
+#include "httpapi/handler.h"
+#include "net/http_server.h"
+#include "search/service.h"
+
+namespace sondrel::app {
+namespace {
+
+void exportIfSet(const char* name, const std::string& value) {
+  // A failure to set a variable leaves the engines with their own defaults.
+  if (!value.empty()) ::setenv(name, value.c_str(), 1);
+}
+
+}  // namespace
+
+void exportEngineSettings(const config::Config& cfg) {
+  if (!cfg.Engines.LocalPorted.empty()) exportIfSet("LOCAL_PORTED_ENGINES", cfg.LocalPortedCSV());
+  exportIfSet("BRAVE_API_KEY", cfg.Engines.Brave.APIKey);
+  exportIfSet("BRAVE_ACCESS_TOKEN", cfg.Engines.Brave.AccessToken);
+}
+
+int Main(std::span<char* const> argv) {
+  const std::vector<std::string_view> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
+  const CommandLine commandLine = parseCommandLine(args);
+  switch (commandLine.action) {
+    case CommandLine::Action::help:
+      std::fputs(usageText().c_str(), stdout);
+      return 0;
+    case CommandLine::Action::version:
+      std::printf("sondreld %s\n", SONDREL_VERSION);
+      return 0;
+    case CommandLine::Action::usageError:
+      std::fprintf(stderr, "sondreld: %s\n%s", commandLine.complaint.c_str(), usageText().c_str());
+      return 2;
+    case CommandLine::Action::serve:
+      break;
+  }
+
+  auto cfg = config::Load(commandLine.configPath);
+  if (!cfg) {
+    logLine("failed to load config: " + cfg.error().message());
+    return 1;
+  }
+  exportEngineSettings(*cfg);
+  auto service = search::NewService({.UpstreamURL = cfg->Upstream.URL,
+                                     .HTTPTimeout = cfg->HTTPTimeout(),
+                                     .Engines = cfg->EngineSettings()});
+  httpapi::Router router = httpapi::NewRouter(httpapi::NewHandler(std::move(service)));
+
+  // Logged before the port is opened, so it also precedes the error when that fails.
+  logLine("sondreld listening on :" + std::to_string(cfg->Server.Port));
+  auto server = net::HttpServer::Listen(
+      {.port = cfg->Server.Port, .threads = cfg->Server.Threads, .limits = {}}, std::move(router));
+  if (!server) {
+    logLine(server.error().message());
+    return 1;
+  }
+  if (auto served = (*server)->serve(); !served) logLine(served.error().message());
+  return 1;
+}
+
+}  // namespace sondrel::app

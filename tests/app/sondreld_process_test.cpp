@@ -1,0 +1,274 @@
+// The built program as a process: its command line, its start-up and fatal log lines, its
+// exit statuses, and serving with the configuration it was given.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/mock_http_server.h"
+#include "support/raw_http_client.h"
+
+extern char** environ;
+
+namespace sondrel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using tcp = boost::asio::ip::tcp;
+
+constexpr int kWaitMs = 10000;
+const char* const kLogPrefix = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+
+// The built binary with stdout and stderr on pipes, in an environment without the
+// configuration variables, so that only the test's settings count.
+class Sondreld {
+ public:
+  explicit Sondreld(const std::vector<std::string>& args,
+                    const std::vector<std::string>& env = {}) {
+    int out[2], err[2];
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+
+    std::vector<std::string> argv{SONDREL_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> envp = env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      if (!isConfigVariable(*e)) envp.emplace_back(*e);
+    }
+    const int spawned = posix_spawn(&pid_, SONDREL_BINARY, &actions, nullptr, pointers(argv).data(),
+                                    pointers(envp).data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    ::close(err[1]);
+    out_ = out[0];
+    err_ = err[0];
+    if (spawned != 0) throw std::runtime_error("posix_spawn failed");
+  }
+
+  ~Sondreld() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    ::close(out_);
+    ::close(err_);
+  }
+
+  // The next line on stderr, without its line feed.
+  std::optional<std::string> nextLogLine() {
+    std::size_t end;
+    while ((end = err_text_.find('\n')) == std::string::npos) {
+      if (!readSome(err_, err_text_)) return std::nullopt;
+    }
+    std::string line = err_text_.substr(0, end);
+    err_text_.erase(0, end + 1);
+    return line;
+  }
+
+  struct Exit {
+    int status = -1;
+    std::string out;
+    std::string err;
+  };
+
+  // Reads both streams to their end, then reaps the process.
+  Exit waitForExit() {
+    Exit exit;
+    while (readSome(out_, exit.out)) {
+    }
+    while (readSome(err_, err_text_)) {
+    }
+    int status = 0;
+    if (::waitpid(pid_, &status, 0) == pid_ && WIFEXITED(status)) exit.status = WEXITSTATUS(status);
+    pid_ = -1;
+    exit.err = std::move(err_text_);
+    return exit;
+  }
+
+ private:
+  static bool isConfigVariable(std::string_view entry) {
+    for (std::string_view name :
+         {"PORT=", "HTTP_TIMEOUT=", "UPSTREAM_SONDREL_URL=", "LOCAL_PORTED_ENGINES=",
+          "BRAVE_API_KEY=", "BRAVE_ACCESS_TOKEN="}) {
+      if (entry.starts_with(name)) return true;
+    }
+    return false;
+  }
+
+  static std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (std::string& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+  }
+
+  // False at the end of the stream or when nothing comes in time.
+  static bool readSome(int fd, std::string& into) {
+    pollfd ready{fd, POLLIN, 0};
+    if (::poll(&ready, 1, kWaitMs) <= 0) return false;
+    char chunk[4096];
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    into.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  int err_ = -1;
+  std::string err_text_;
+};
+
+std::string writeConfig(const std::string& name, std::string_view text) {
+  const std::string path = ::testing::TempDir() + "sondreld_" + name + ".toml";
+  std::ofstream(path) << text;
+  return path;
+}
+
+unsigned short freePort() {
+  boost::asio::io_context context;
+  tcp::acceptor probe(context, {tcp::v4(), 0});
+  return probe.local_endpoint().port();
+}
+
+// The start-up line comes before the port is opened, so the first attempts may be refused.
+std::optional<testing::TestResponse> exchangeOnceUp(unsigned short port, std::string_view request) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    try {
+      return testing::exchange(port, request);
+    } catch (const std::runtime_error&) {
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    }
+  }
+}
+
+TEST(SondreldProcessTest, ServesWithTheConfigurationItExported) {
+  testing::MockHttpServer mock;
+  testing::MockReply upstream;
+  upstream.body = R"({"query":"x","results":[]})";
+  mock.setReply(upstream);
+  const unsigned short port = freePort();
+  // wikipedia is not local here, so only the exported list sends it upstream; the Brave key
+  // reaches the engine only through the environment too.
+  const std::string config = writeConfig("serve", "[server]\nport = " + std::to_string(port) +
+                                                      "\nthreads = 2\n"
+                                                      "[upstream]\nurl = \"" +
+                                                      mock.baseURL() +
+                                                      "\"\n"
+                                                      "[engines]\nlocal_ported = [\"braveapi\"]\n"
+                                                      "[engines.brave]\napi_key = \"key-1\"\n"
+                                                      "base_url = \"" +
+                                                      mock.baseURL() + "\"\n");
+  Sondreld process({"-config", config});
+  auto line = process.nextLogLine();
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(std::regex_match(
+      *line,
+      std::regex(kLogPrefix + std::string("sondreld listening on :") + std::to_string(port))))
+      << *line;
+
+  auto healthz = exchangeOnceUp(port, "GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(healthz);
+  EXPECT_EQ(healthz->body(), "OK");
+
+  auto search = testing::exchange(
+      port, "GET /search?q=x&engines=wikipedia,braveapi HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(search);
+  EXPECT_EQ(search->result(), boost::beast::http::status::ok) << search->body();
+  const auto requests = mock.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("X-Subscription-Token"), "key-1");
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_NE(requests[1].body.find("engines=wikipedia&"), std::string::npos) << requests[1].body;
+}
+
+TEST(SondreldProcessTest, ExitsWithStatus1WhenThePortIsTaken) {
+  boost::asio::io_context context;
+  tcp::acceptor taken(context, {tcp::v4(), 0});
+  const std::string port = std::to_string(taken.local_endpoint().port());
+  Sondreld process({"-config", writeConfig("taken", "[server]\nport = " + port + "\n")});
+  const auto exit = process.waitForExit();
+  EXPECT_EQ(exit.status, 1);
+  EXPECT_TRUE(std::regex_match(
+      exit.err,
+      std::regex(std::string(kLogPrefix) + "sondreld listening on :" + port + "\n" + kLogPrefix +
+                 "listen tcp :" + port + ": bind: address already in use\n")))
+      << exit.err;
+}
+
+TEST(SondreldProcessTest, ExitStatusesAndTheirMessages) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    int status;
+    std::string out;  // a regular expression for the whole of stdout
+    std::string err;  // and of stderr
+  };
+  const std::string usage =
+      R"(Usage: sondreld[\s\S]*path to config\.toml \(default "config\.toml"\)[\s\S]*)";
+  const std::string badFile = writeConfig("bad", "[server]\nport = \"8080\"\n");
+  const std::string missing = ::testing::TempDir() + "sondreld_no_such_file.toml";
+  const Case cases[] = {
+      {"help", {"-h"}, {}, 0, usage, ""},
+      {"help, long form", {"--help"}, {}, 0, usage, ""},
+      {"version", {"--version"}, {}, 0, "sondreld " SONDREL_VERSION "\n", ""},
+      {"unknown option", {"-verbose"}, {}, 2, "", "sondreld: unknown option: -verbose\n" + usage},
+      {"missing value",
+       {"-config"},
+       {},
+       2,
+       "",
+       "sondreld: option needs a value: -config\n" + usage},
+      {"unreadable configuration",
+       {"--config=" + badFile},
+       {},
+       1,
+       "",
+       kLogPrefix + std::string("failed to load config: parse config ") + badFile + ": .+\n"},
+      // No file: the defaults and the environment apply, and the port cannot be opened.
+      {"port out of range",
+       {"-config", missing},
+       {"PORT=70000"},
+       1,
+       "",
+       kLogPrefix + std::string("sondreld listening on :70000\n") + kLogPrefix +
+           "listen tcp: address 70000: invalid port\n"},
+      {"negative port",
+       {"-config", missing},
+       {"PORT=-1"},
+       1,
+       "",
+       kLogPrefix + std::string("sondreld listening on :-1\n") + kLogPrefix +
+           "listen tcp: address -1: invalid port\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sondreld process(c.args, c.env);
+    const auto exit = process.waitForExit();
+    EXPECT_EQ(exit.status, c.status);
+    EXPECT_TRUE(std::regex_match(exit.out, std::regex(c.out))) << exit.out;
+    EXPECT_TRUE(std::regex_match(exit.err, std::regex(c.err))) << exit.err;
+  }
+}
+
+}  // namespace
+}  // namespace sondrel::app
