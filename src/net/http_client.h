@@ -3,6 +3,7 @@
 // cancellation through its cancellation slot) abandons the exchange at once.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <chrono>
 #include <cstddef>
 #include <limits>
@@ -10,8 +11,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "base/result.h"
 
@@ -24,8 +23,8 @@ inline constexpr std::size_t kUnlimited = std::numeric_limits<std::size_t>::max(
 struct HttpRequest {
   std::string method = "GET";
   std::string url;
-  Headers headers;   // sent as given; the client adds Host, Content-Length, Accept-Encoding
-  std::string body;  // sent when not empty, or when the method is POST
+  Headers headers{};   // sent as given; the client adds Host, Content-Length, Accept-Encoding
+  std::string body{};  // sent when not empty, or when the method is POST
   std::size_t maxBodyBytes = kUnlimited;       // read cap for a 2xx reply
   std::size_t maxErrorBodyBytes = kUnlimited;  // read cap for any other status
   // Follow redirects only while they stay on the first URL's scheme, host and port
@@ -35,13 +34,15 @@ struct HttpRequest {
 
 struct HttpResponse {
   int status = 0;  // final status after redirects
-  std::string body;
+  std::string body{};
   bool truncated = false;  // the body was cut at the cap
 };
 
 class HttpClient {
  public:
   virtual ~HttpClient() = default;
+  // g++ 12 miscompiles a braced HttpRequest temporary inside a co_await expression (its
+  // strings are freed from the wrong place): build the request as a variable and move it in.
   virtual boost::asio::awaitable<Result<HttpResponse>> Do(HttpRequest request) const = 0;
 };
 

@@ -1,0 +1,310 @@
+#include "net/curl_multi.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/append.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace sondrel::net {
+
+namespace asio = boost::asio;
+
+// Connections kept for reuse per loop; sized for thousands of searches waiting at once.
+constexpr long kMaxCachedConnections = 4096;
+
+boost::asio::execution_context::id CurlMulti::id;
+
+// A descriptor curl asked us to watch. Sockets of connections are opened and closed through
+// the callbacks below, so Asio watches the very descriptor curl uses; descriptors curl made
+// itself (the resolver's wake-up pipe) are borrowed and handed back when curl drops them.
+struct CurlMulti::Watch {
+  Watch(const asio::any_io_executor& executor, bool owned) : descriptor(executor), owned(owned) {}
+  ~Watch() {
+    if (!owned && descriptor.is_open()) descriptor.release();
+  }
+
+  asio::posix::stream_descriptor descriptor;
+  bool owned;
+  int wanted = 0;  // CURL_POLL_IN and/or CURL_POLL_OUT
+  bool waitingIn = false;
+  bool waitingOut = false;
+  bool gone = false;  // closed or handed back; late wake-ups are ignored
+};
+
+CurlMulti::CurlMulti(asio::io_context& loop)
+    : service(loop), executor_(loop.get_executor()), timer_(loop) {
+  [[maybe_unused]] static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
+  // The loop destroys services newest first; bring in the one behind our descriptors now so
+  // that it outlives the sockets curl closes in our destructor.
+  asio::posix::stream_descriptor{loop};
+  share_ = curl_share_init();
+  curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  multi_ = curl_multi_init();
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETFUNCTION, &CurlMulti::socketCallback);
+  curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::timerCallback);
+  curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
+  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxCachedConnections);
+}
+
+CurlMulti::~CurlMulti() {
+  curl_multi_cleanup(multi_);  // closes the cached connections through closeSocket
+  for (CURL* easy : idleEasy_) curl_easy_cleanup(easy);
+  curl_share_cleanup(share_);
+}
+
+CurlMulti* CurlMulti::forExecutor(const asio::any_io_executor& executor) {
+  struct Cache {
+    asio::execution_context* context = nullptr;
+    CurlMulti* multi = nullptr;
+    std::weak_ptr<int> alive;
+  };
+  // use_service locks the loop's service registry; each thread serves one loop, so remember it.
+  thread_local Cache cache;
+  auto& context = asio::query(executor, asio::execution::context);
+  if (cache.context == &context && !cache.alive.expired()) return cache.multi;
+  const auto* loop = executor.target<asio::io_context::executor_type>();
+  if (loop == nullptr) return nullptr;
+  auto& multi = asio::use_service<CurlMulti>(loop->context());
+  cache = Cache{&context, &multi, multi.alive_};
+  return &multi;
+}
+
+CURL* CurlMulti::acquireEasy() {
+  if (!idleEasy_.empty()) {
+    CURL* easy = idleEasy_.back();
+    idleEasy_.pop_back();
+    return easy;
+  }
+  CURL* easy = curl_easy_init();
+  if (easy != nullptr) curl_easy_setopt(easy, CURLOPT_SHARE, share_);  // kept across resets
+  return easy;
+}
+
+void CurlMulti::releaseEasy(CURL* easy) {
+  curl_easy_reset(easy);
+  idleEasy_.push_back(easy);
+}
+
+asio::awaitable<CURLcode> CurlMulti::perform(Transfer& transfer) {
+  return asio::async_initiate<const asio::use_awaitable_t<>&, void(CURLcode)>(
+      [this, &transfer](auto handler) { start(transfer, std::move(handler)); },
+      asio::use_awaitable);
+}
+
+void CurlMulti::start(Transfer& transfer, asio::any_completion_handler<void(CURLcode)> handler) {
+  CURL* easy = transfer.easy;
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &CurlMulti::openSocket);
+  curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlMulti::closeSocket);
+  curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+  transfer.canceled = false;
+  transfer.handler.swap(handler);  // Boost 1.81's move assignment recurses without end
+  transfer.slot = asio::get_associated_cancellation_slot(transfer.handler);
+  if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+    complete(transfer, CURLE_FAILED_INIT);
+    return;
+  }
+  transfer.running = true;
+  link(transfer);
+  if (transfer.slot.is_connected()) {
+    transfer.slot.assign([this, &transfer](asio::cancellation_type type) {
+      constexpr auto kAbandon =
+          asio::cancellation_type::terminal | asio::cancellation_type::partial;
+      if (transfer.running && (type & kAbandon) != asio::cancellation_type::none) {
+        abandon(transfer);
+      }
+    });
+  }
+}
+
+void CurlMulti::abandon(Transfer& transfer) {
+  unlink(transfer);
+  // Removing an unfinished transfer closes its connection, so the peer sees it go.
+  curl_multi_remove_handle(multi_, transfer.easy);
+  transfer.canceled = true;
+  complete(transfer, CURLE_ABORTED_BY_CALLBACK);
+}
+
+void CurlMulti::complete(Transfer& transfer, CURLcode code) {
+  transfer.running = false;
+  // Never resume the coroutine from inside curl; the slot is cleared before it resumes so a
+  // later cancellation cannot reach this finished transfer.
+  asio::post(executor_,
+             [handler = std::move(transfer.handler), slot = transfer.slot, code]() mutable {
+               slot.clear();
+               asio::dispatch(asio::append(std::move(handler), code));
+             });
+}
+
+void CurlMulti::link(Transfer& transfer) {
+  transfer.prev = nullptr;
+  transfer.next = running_;
+  if (running_ != nullptr) running_->prev = &transfer;
+  running_ = &transfer;
+}
+
+void CurlMulti::unlink(Transfer& transfer) {
+  (transfer.prev != nullptr ? transfer.prev->next : running_) = transfer.next;
+  if (transfer.next != nullptr) transfer.next->prev = transfer.prev;
+  transfer.prev = transfer.next = nullptr;
+}
+
+void CurlMulti::shutdown() {
+  // The loop is going away with coroutines still waiting: drop them (their frames own the
+  // transfers) instead of leaving curl pointing into freed memory.
+  while (running_ != nullptr) {
+    Transfer& transfer = *running_;
+    unlink(transfer);
+    transfer.running = false;
+    curl_multi_remove_handle(multi_, transfer.easy);
+    transfer.slot.clear();
+    auto handler = std::move(transfer.handler);
+  }
+  timer_.cancel();
+}
+
+void CurlMulti::collectDone() {
+  int queued = 0;
+  while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+    if (message->msg != CURLMSG_DONE) continue;
+    CURL* easy = message->easy_handle;
+    const CURLcode code = message->data.result;
+    char* owner = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner);
+    curl_multi_remove_handle(multi_, easy);
+    auto& transfer = *reinterpret_cast<Transfer*>(owner);
+    unlink(transfer);
+    complete(transfer, code);
+  }
+}
+
+void CurlMulti::act(curl_socket_t fd, int events) {
+  int running = 0;
+  curl_multi_socket_action(multi_, fd, events, &running);
+  collectDone();
+}
+
+int CurlMulti::socketCallback(CURL*, curl_socket_t fd, int what, void* self, void*) {
+  auto& multi = *static_cast<CurlMulti*>(self);
+  if (what == CURL_POLL_REMOVE) {
+    multi.unwatch(fd);
+  } else {
+    multi.watch(fd, what);
+  }
+  return 0;
+}
+
+void CurlMulti::watch(curl_socket_t fd, int what) {
+  auto& entry = sockets_[fd];
+  if (!entry) {
+    auto borrowed = std::make_shared<Watch>(executor_, false);
+    boost::system::error_code error;
+    borrowed->descriptor.assign(fd, error);
+    if (error) {
+      sockets_.erase(fd);
+      return;
+    }
+    entry = std::move(borrowed);
+  }
+  entry->wanted = what;
+  arm(entry);
+}
+
+void CurlMulti::unwatch(curl_socket_t fd) {
+  auto found = sockets_.find(fd);
+  if (found == sockets_.end()) return;
+  auto& watch = *found->second;
+  watch.wanted = 0;
+  // An idle connection's socket stays registered until curl closes it; a borrowed
+  // descriptor goes back now, before curl closes it and its number is reused.
+  if (!watch.owned) {
+    watch.gone = true;
+    watch.descriptor.release();
+    sockets_.erase(found);
+  }
+}
+
+void CurlMulti::arm(const std::shared_ptr<Watch>& watch) {
+  using Descriptor = asio::posix::descriptor_base;
+  if ((watch->wanted & CURL_POLL_IN) != 0 && !watch->waitingIn) {
+    watch->waitingIn = true;
+    watch->descriptor.async_wait(Descriptor::wait_read,
+                                 [this, watch](const boost::system::error_code& error) {
+                                   watch->waitingIn = false;
+                                   onReady(watch, CURL_CSELECT_IN, error);
+                                 });
+  }
+  if ((watch->wanted & CURL_POLL_OUT) != 0 && !watch->waitingOut) {
+    watch->waitingOut = true;
+    watch->descriptor.async_wait(Descriptor::wait_write,
+                                 [this, watch](const boost::system::error_code& error) {
+                                   watch->waitingOut = false;
+                                   onReady(watch, CURL_CSELECT_OUT, error);
+                                 });
+  }
+}
+
+void CurlMulti::onReady(const std::shared_ptr<Watch>& watch, int direction,
+                        const boost::system::error_code& error) {
+  if (watch->gone || error == asio::error::operation_aborted) return;
+  const int interest = direction == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
+  if ((watch->wanted & interest) != 0) {
+    act(watch->descriptor.native_handle(), error ? CURL_CSELECT_ERR : direction);
+  }
+  if (!watch->gone) arm(watch);
+}
+
+int CurlMulti::timerCallback(CURLM*, long timeoutMs, void* self) {
+  static_cast<CurlMulti*>(self)->onTimer(timeoutMs);
+  return 0;
+}
+
+void CurlMulti::onTimer(long timeoutMs) {
+  if (timeoutMs < 0) {
+    timer_.cancel();
+    return;
+  }
+  // Even a zero time-out waits for the loop: curl must not be re-entered from its callback.
+  timer_.expires_after(std::chrono::milliseconds(timeoutMs));
+  timer_.async_wait([this](const boost::system::error_code& error) {
+    if (!error) act(CURL_SOCKET_TIMEOUT, 0);
+  });
+}
+
+curl_socket_t CurlMulti::openSocket(void* self, curlsocktype purpose, curl_sockaddr* address) {
+  auto& multi = *static_cast<CurlMulti*>(self);
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
+  const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  if (fd < 0) return CURL_SOCKET_BAD;
+  multi.sockets_.erase(fd);
+  auto watch = std::make_shared<Watch>(multi.executor_, true);
+  boost::system::error_code error;
+  watch->descriptor.assign(fd, error);
+  if (error) {
+    ::close(fd);
+    return CURL_SOCKET_BAD;
+  }
+  multi.sockets_.emplace(fd, std::move(watch));
+  return fd;
+}
+
+int CurlMulti::closeSocket(void* self, curl_socket_t fd) {
+  auto& multi = *static_cast<CurlMulti*>(self);
+  auto found = multi.sockets_.find(fd);
+  if (found == multi.sockets_.end()) return ::close(fd);
+  auto watch = std::move(found->second);
+  multi.sockets_.erase(found);
+  watch->gone = true;
+  boost::system::error_code error;
+  watch->descriptor.close(error);
+  return error ? 1 : 0;
+}
+
+}  // namespace sondrel::net

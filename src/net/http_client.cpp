@@ -1,0 +1,284 @@
+// The curl-backed HttpClient. Failures read `METHOD "URL" failed: reason`, the reason being
+// curl's own in lower case (e.g. `GET "http://x/" failed: timeout was reached`); a redirect
+// that leaves the origin of a same-origin request reads `... failed: redirect to "URL" leaves
+// the origin`. A cancelled exchange fails with exactly "request canceled".
+#include "net/http_client.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <boost/asio/this_coro.hpp>
+#include <cctype>
+#include <optional>
+
+#include "net/curl_multi.h"
+
+namespace sondrel::net {
+namespace {
+
+namespace asio = boost::asio;
+
+constexpr long kMaxRedirects = 10;
+constexpr const char* kProtocols = "http,https";
+// A first body allocation sized from Content-Length, within reason: the header may lie.
+constexpr std::size_t kMaxReserve = std::size_t{4} << 20;
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+  return std::ranges::equal(
+      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
+}
+
+std::string quoted(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+// curl's messages start with a capital ("Timeout was reached"); ours do not, acronyms aside.
+std::string curlReason(CURLcode code) {
+  std::string reason = curl_easy_strerror(code);
+  if (reason.size() > 1 && !std::isupper(static_cast<unsigned char>(reason[1]))) {
+    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  }
+  return reason;
+}
+
+Error exchangeError(const HttpRequest& request, std::string_view reason) {
+  return Error(request.method + " " + quoted(request.url) + " failed: " + std::string(reason));
+}
+
+class HeaderList {
+ public:
+  HeaderList() = default;
+  HeaderList(const HeaderList&) = delete;
+  HeaderList& operator=(const HeaderList&) = delete;
+  ~HeaderList() { curl_slist_free_all(list_); }
+
+  void add(const std::string& line) { list_ = curl_slist_append(list_, line.c_str()); }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+// Only the named headers go out: curl's own Accept, Expect (an extra round trip for larger
+// bodies) and form Content-Type are switched off unless the request names them.
+void fillHeaders(HeaderList& list, const Headers& headers, bool sendsBody) {
+  bool accept = false;
+  bool expect = false;
+  bool contentType = false;
+  for (const auto& [name, value] : headers) {
+    // "Name;" is curl's way of sending a header with an empty value.
+    list.add(value.empty() ? name + ";" : name + ": " + value);
+    accept = accept || equalsIgnoringCase(name, "Accept");
+    expect = expect || equalsIgnoringCase(name, "Expect");
+    contentType = contentType || equalsIgnoringCase(name, "Content-Type");
+  }
+  if (!accept) list.add("Accept:");
+  if (!expect) list.add("Expect:");
+  if (sendsBody && !contentType) list.add("Content-Type:");
+}
+
+// Collects the reply body up to the cap that the status calls for.
+struct BodySink {
+  CURL* easy;
+  std::size_t maxBodyBytes;
+  std::size_t maxErrorBodyBytes;
+  std::string body;
+  std::optional<std::size_t> cap;  // known once the first body byte arrives
+  bool truncated = false;
+
+  void restart() {
+    body.clear();
+    cap.reset();
+    truncated = false;
+  }
+
+  void begin() {
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    cap = status >= 200 && status < 300 ? maxBodyBytes : maxErrorBodyBytes;
+    curl_off_t length = -1;
+    curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+    if (length > 0) body.reserve(std::min({static_cast<std::size_t>(length), *cap, kMaxReserve}));
+  }
+
+  static std::size_t write(char* data, std::size_t size, std::size_t count, void* self) {
+    auto& sink = *static_cast<BodySink*>(self);
+    const std::size_t length = size * count;
+    if (!sink.cap) sink.begin();
+    const std::size_t room = *sink.cap - sink.body.size();
+    if (length <= room) {
+      sink.body.append(data, length);
+      return length;
+    }
+    sink.body.append(data, room);
+    sink.truncated = true;
+    return 0;  // ends the transfer; curl calls it a write error, which Do forgives
+  }
+};
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+  friend bool operator==(const Origin&, const Origin&) = default;
+};
+
+std::optional<Origin> originOf(const char* url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
+  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  auto part = [&](CURLUPart which) -> std::optional<std::string> {
+    char* text = nullptr;
+    if (curl_url_get(parsed.get(), which, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+      return std::nullopt;
+    }
+    std::string value(text);
+    curl_free(text);
+    std::ranges::transform(value, value.begin(), [](unsigned char c) { return std::tolower(c); });
+    return value;
+  };
+  auto scheme = part(CURLUPART_SCHEME);
+  auto host = part(CURLUPART_HOST);
+  auto port = part(CURLUPART_PORT);
+  if (!scheme || !host || !port) return std::nullopt;
+  return Origin{std::move(*scheme), std::move(*host), std::move(*port)};
+}
+
+// One hop of an exchange: the URL, method and body it is sent with.
+struct Hop {
+  std::string url;
+  std::string method;
+  bool sendsBody;
+};
+
+// The method a followed redirect is sent with, as browsers and curl do it: 303 turns
+// everything but HEAD into a bodiless GET, 301 and 302 do so for POST only.
+void redirectHop(Hop& hop, long status, std::string next) {
+  hop.url = std::move(next);
+  if ((status == 303 && hop.method != "HEAD") ||
+      ((status == 301 || status == 302) && hop.method == "POST")) {
+    hop.method = "GET";
+    hop.sendsBody = false;
+  }
+}
+
+class CurlClient final : public HttpClient {
+ public:
+  explicit CurlClient(std::chrono::nanoseconds timeout) : timeout_(timeout) {}
+
+  asio::awaitable<Result<HttpResponse>> Do(HttpRequest request) const override;
+
+ private:
+  std::chrono::nanoseconds timeout_;
+
+  void configure(CURL* easy, const Hop& hop, const HttpRequest& request, const HeaderList& headers,
+                 BodySink& sink, std::chrono::steady_clock::time_point deadline) const;
+};
+
+// A pooled easy handle, handed back when the exchange ends however it ends.
+class EasyLease {
+ public:
+  explicit EasyLease(CurlMulti& multi) : multi_(multi), easy_(multi.acquireEasy()) {}
+  EasyLease(const EasyLease&) = delete;
+  EasyLease& operator=(const EasyLease&) = delete;
+  ~EasyLease() {
+    if (easy_ != nullptr) multi_.releaseEasy(easy_);
+  }
+  CURL* get() const { return easy_; }
+
+ private:
+  CurlMulti& multi_;
+  CURL* easy_;
+};
+
+void CurlClient::configure(CURL* easy, const Hop& hop, const HttpRequest& request,
+                           const HeaderList& headers, BodySink& sink,
+                           std::chrono::steady_clock::time_point deadline) const {
+  curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
+  // The path goes out as built: a segment such as ".." is a title, not a step up.
+  curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kProtocols);
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.sameOriginRedirectsOnly ? 0L : 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &BodySink::write);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &sink);
+  if (timeout_ > std::chrono::nanoseconds::zero()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, std::max<long>(1, left.count()));
+  }
+  if (hop.sendsBody) {
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                     static_cast<curl_off_t>(request.body.size()));
+    if (hop.method != "POST") curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  } else if (hop.method == "HEAD") {
+    curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (hop.method != "GET") {
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  }
+}
+
+asio::awaitable<Result<HttpResponse>> CurlClient::Do(HttpRequest request) const {
+  CurlMulti* multi = CurlMulti::forExecutor(co_await asio::this_coro::executor);
+  if (multi == nullptr) {
+    co_return fail(exchangeError(request, "the client runs on io_context event loops only"));
+  }
+  EasyLease easy(*multi);
+  if (easy.get() == nullptr) co_return fail(exchangeError(request, curlReason(CURLE_FAILED_INIT)));
+
+  Hop hop{request.url, request.method, !request.body.empty() || request.method == "POST"};
+  HeaderList headers;
+  fillHeaders(headers, request.headers, hop.sendsBody);
+  BodySink sink{easy.get(), request.maxBodyBytes, request.maxErrorBodyBytes, {}, {}, false};
+  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  const auto origin = originOf(request.url.c_str());
+
+  for (long redirects = 0;; ++redirects) {
+    configure(easy.get(), hop, request, headers, sink, deadline);
+    Transfer transfer{.easy = easy.get()};
+    const CURLcode code = co_await multi->perform(transfer);
+    if (transfer.canceled) co_return fail("request canceled");
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.truncated)) {
+      co_return fail(exchangeError(request, curlReason(code)));
+    }
+    long status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    char* next = nullptr;
+    if (request.sameOriginRedirectsOnly)
+      curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &next);
+    if (next == nullptr) {
+      co_return HttpResponse{static_cast<int>(status), std::move(sink.body), sink.truncated};
+    }
+    // Same-origin requests carry secrets, so curl does not follow them; we do, checking each hop.
+    if (redirects == kMaxRedirects) {
+      co_return fail(exchangeError(request, curlReason(CURLE_TOO_MANY_REDIRECTS)));
+    }
+    if (!origin || originOf(next) != origin) {
+      co_return fail(exchangeError(request, "redirect to " + quoted(next) + " leaves the origin"));
+    }
+    redirectHop(hop, status, next);
+    sink.restart();
+    curl_easy_reset(easy.get());
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<const HttpClient> NewHttpClient(std::chrono::nanoseconds timeout) {
+  return std::make_shared<const CurlClient>(timeout);
+}
+
+}  // namespace sondrel::net

@@ -1,0 +1,145 @@
+// Time-outs, cancellation and concurrency: how exchanges live on their event loops.
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <string>
+#include <thread>
+#include <variant>
+
+#include "net/http_client.h"
+#include "net/http_client_fixture.h"
+#include "support/mock_http_server.h"
+#include "support/run_coroutine.h"
+
+namespace sondrel::net {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using testing::MockHttpServer;
+using testing::MockReply;
+using testing::RecordedRequest;
+
+TEST(HttpClientLoopTest, TimesOutTheWholeExchange) {
+  MockHttpServer server;
+  server.setReply({.body = "late", .delay = 5s});
+  auto client = NewHttpClient(200ms);
+  const std::string url = server.baseURL() + "/slow";
+  auto response = fetch(*client, {.url = url});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(), "GET \"" + url + "\" failed: timeout was reached");
+  EXPECT_TRUE(server.waitForClientClose(5s));
+}
+
+// The search's coroutine races the exchange against a timer; the timer wins and the
+// exchange must be gone at once, its connection closed.
+TEST(HttpClientLoopTest, CancellationAbandonsTheExchange) {
+  using namespace asio::experimental::awaitable_operators;
+  MockHttpServer server;
+  server.setReply({.hold = true});
+  auto client = NewHttpClient(30s);
+  const auto winner = testing::runCoroutine([&]() -> asio::awaitable<std::size_t> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+    HttpRequest request{.url = server.baseURL() + "/held"};
+    auto raced = co_await (client->Do(std::move(request)) || timer.async_wait(asio::use_awaitable));
+    co_return raced.index();
+  }());
+  EXPECT_EQ(winner, 1u);
+  EXPECT_TRUE(server.waitForClientClose(5s));
+}
+
+TEST(HttpClientLoopTest, CancelledExchangeFailsAndTheLoopGoesOn) {
+  MockHttpServer server;
+  server.setHandler([](const RecordedRequest& received) {
+    return received.path() == "/held" ? MockReply{.hold = true} : MockReply{.body = "fine"};
+  });
+  auto client = NewHttpClient(30s);
+  asio::io_context loop;
+  asio::cancellation_signal cancel;
+  std::optional<Result<HttpResponse>> canceled;
+  std::optional<Result<HttpResponse>> after;
+  asio::co_spawn(loop, client->Do({.url = server.baseURL() + "/held"}),
+                 asio::bind_cancellation_slot(
+                     cancel.slot(), [&](std::exception_ptr, Result<HttpResponse> result) {
+                       canceled = std::move(result);
+                       asio::co_spawn(loop, client->Do({.url = server.baseURL() + "/next"}),
+                                      [&](std::exception_ptr, Result<HttpResponse> next) {
+                                        after = std::move(next);
+                                      });
+                     }));
+  while (!server.waitForRequests(1, 1ms)) loop.run_one_for(10ms);
+  cancel.emit(asio::cancellation_type::terminal);
+  loop.run();
+
+  ASSERT_TRUE(canceled);
+  ASSERT_FALSE(*canceled);
+  EXPECT_EQ(canceled->error().message(), "request canceled");
+  EXPECT_TRUE(server.waitForClientClose(5s));
+  ASSERT_TRUE(after && *after) << (after ? after->error().message() : "not run");
+  EXPECT_EQ((*after)->body, "fine");
+}
+
+// Many exchanges wait on one loop at once; each gets its own answer.
+asio::awaitable<int> fetchConcurrently(const HttpClient& client, const std::string& base, int n) {
+  auto executor = co_await asio::this_coro::executor;
+  int matched = 0;
+  int pending = n;
+  asio::steady_timer allDone(executor, asio::steady_timer::time_point::max());
+  for (int i = 0; i < n; ++i) {
+    const std::string path = "/item/" + std::to_string(i);
+    asio::co_spawn(executor, client.Do({.url = base + path}),
+                   [&, path](std::exception_ptr, Result<HttpResponse> response) {
+                     if (response && response->body == path) ++matched;
+                     if (--pending == 0) allDone.cancel();
+                   });
+  }
+  co_await allDone.async_wait(asio::as_tuple(asio::use_awaitable));
+  co_return matched;
+}
+
+MockReply echoPath(const RecordedRequest& received) { return {.body = received.path()}; }
+
+TEST(HttpClientLoopTest, RunsHundredsOfExchangesOnOneLoop) {
+  MockHttpServer server;
+  server.setHandler(echoPath);
+  auto client = NewHttpClient(30s);
+  EXPECT_EQ(testing::runCoroutine(fetchConcurrently(*client, server.baseURL(), 500)), 500);
+  EXPECT_EQ(server.requests().size(), 500u);
+}
+
+TEST(HttpClientLoopTest, ServesTwoLoopsOnTwoThreadsAtOnce) {
+  MockHttpServer server;
+  server.setHandler(echoPath);
+  auto client = NewHttpClient(30s);
+  int matched[2] = {};
+  {
+    std::jthread first([&] {
+      matched[0] = testing::runCoroutine(fetchConcurrently(*client, server.baseURL(), 200));
+    });
+    std::jthread second([&] {
+      matched[1] = testing::runCoroutine(fetchConcurrently(*client, server.baseURL(), 200));
+    });
+  }
+  EXPECT_EQ(matched[0], 200);
+  EXPECT_EQ(matched[1], 200);
+}
+
+// A loop torn down under a waiting exchange drops it cleanly and closes its connection.
+TEST(HttpClientLoopTest, LoopDestroyedWhileAnExchangeWaits) {
+  MockHttpServer server;
+  server.setReply({.hold = true});
+  auto client = NewHttpClient(30s);
+  bool finished = false;
+  {
+    asio::io_context loop;
+    asio::co_spawn(loop, client->Do({.url = server.baseURL() + "/held"}),
+                   [&](std::exception_ptr, Result<HttpResponse>) { finished = true; });
+    while (!server.waitForRequests(1, 1ms)) loop.run_one_for(10ms);
+  }
+  EXPECT_FALSE(finished);
+  EXPECT_TRUE(server.waitForClientClose(5s));
+}
+
+}  // namespace
+}  // namespace sondrel::net

@@ -1,0 +1,131 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "net/http_client.h"
+#include "net/http_client_fixture.h"
+#include "support/mock_http_server.h"
+
+namespace sondrel::net {
+namespace {
+
+using testing::MockHttpServer;
+using testing::MockReply;
+using testing::RecordedRequest;
+
+MockReply redirectTo(std::string location, int status = 302) {
+  return {.status = status, .headers = {{"Location", std::move(location)}}, .body = "moved"};
+}
+
+// Both ways of following (curl's, and ours for same-origin requests) must behave alike.
+class HttpClientRedirectTest : public ::testing::TestWithParam<bool> {
+ protected:
+  HttpRequest request(std::string url) {
+    return {.url = std::move(url), .sameOriginRedirectsOnly = GetParam()};
+  }
+
+  MockHttpServer server;
+  std::shared_ptr<const HttpClient> client = NewHttpClient(std::chrono::seconds(10));
+};
+
+INSTANTIATE_TEST_SUITE_P(FollowModes, HttpClientRedirectTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "SameOrigin" : "Any"; });
+
+// /hop/N redirects to /hop/N-1; /hop/0 answers.
+TEST_P(HttpClientRedirectTest, FollowsTenRedirectsAndFailsOnTheEleventh) {
+  server.setHandler([](const RecordedRequest& received) {
+    const int left = std::stoi(received.path().substr(5));
+    if (left == 0) return MockReply{.body = "arrived"};
+    return redirectTo("/hop/" + std::to_string(left - 1), left % 2 == 0 ? 301 : 302);
+  });
+
+  auto ten = fetch(*client, request(server.baseURL() + "/hop/10"));
+  ASSERT_TRUE(ten) << ten.error().message();
+  EXPECT_EQ(ten->status, 200);
+  EXPECT_EQ(ten->body, "arrived");  // no "moved" from the hops before
+  EXPECT_EQ(server.requests().size(), 11u);
+
+  const std::string eleven = server.baseURL() + "/hop/11";
+  auto response = fetch(*client, request(eleven));
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(),
+            "GET \"" + eleven + "\" failed: number of redirects hit maximum amount");
+}
+
+TEST_P(HttpClientRedirectTest, ChangesPostToGetWhereBrowsersDo) {
+  struct Case {
+    int status;
+    std::string method;
+    bool keepsBody;
+  };
+  for (const Case& c :
+       {Case{301, "POST", false}, Case{302, "POST", false}, Case{303, "POST", false},
+        Case{307, "POST", true}, Case{308, "POST", true}}) {
+    SCOPED_TRACE(c.status);
+    server.setHandler([&](const RecordedRequest& received) {
+      return received.path() == "/from" ? redirectTo("/to", c.status) : MockReply{};
+    });
+    auto post = request(server.baseURL() + "/from");
+    post.method = "POST";
+    post.body = "a=1";
+    ASSERT_TRUE(fetch(*client, post));
+    const RecordedRequest last = server.requests().back();
+    EXPECT_EQ(last.path(), "/to");
+    EXPECT_EQ(last.method, c.keepsBody ? "POST" : "GET");
+    EXPECT_EQ(last.body, c.keepsBody ? "a=1" : "");
+  }
+}
+
+TEST_P(HttpClientRedirectTest, RefusesRedirectsToOtherSchemes) {
+  for (const std::string target : {"ftp://127.0.0.1:1/x", "file:///etc/hostname"}) {
+    server.setReply(redirectTo(target));
+    auto response = fetch(*client, request(server.baseURL() + "/"));
+    ASSERT_FALSE(response) << target;
+    EXPECT_TRUE(
+        response.error().message().starts_with("GET \"" + server.baseURL() + "/\" failed: "))
+        << response.error().message();
+  }
+}
+
+// A request carrying a secret may only be redirected within its scheme, host and port.
+TEST(HttpClientSameOriginTest, FollowsOnlyRedirectsThatKeepTheOrigin) {
+  MockHttpServer first;
+  MockHttpServer second;
+  auto client = NewHttpClient(std::chrono::seconds(10));
+  second.setReply({.body = "elsewhere"});
+  first.setHandler([&](const RecordedRequest& received) {
+    if (received.path() == "/same") return redirectTo(first.baseURL() + "/final");
+    if (received.path() == "/other") return redirectTo(second.baseURL() + "/final");
+    if (received.path() == "/host") {
+      return redirectTo("http://localhost:" + std::to_string(first.port()) + "/final");
+    }
+    return MockReply{.body = "here"};
+  });
+  const Headers secret = {{"X-Token", "s3cret"}};
+
+  auto same =
+      fetch(*client,
+            {.url = first.baseURL() + "/same", .headers = secret, .sameOriginRedirectsOnly = true});
+  ASSERT_TRUE(same) << same.error().message();
+  EXPECT_EQ(same->body, "here");
+  EXPECT_EQ(first.requests().back().header("X-Token"), "s3cret");
+
+  for (const std::string path : {"/other", "/host"}) {
+    const std::string url = first.baseURL() + path;
+    auto response =
+        fetch(*client, {.url = url, .headers = secret, .sameOriginRedirectsOnly = true});
+    ASSERT_FALSE(response) << path;
+    EXPECT_TRUE(response.error().message().starts_with("GET \"" + url + "\" failed: redirect to "))
+        << response.error().message();
+    EXPECT_TRUE(response.error().message().ends_with(" leaves the origin"));
+  }
+  EXPECT_TRUE(second.requests().empty());
+
+  // Without the restriction the redirect is followed, secret header and all.
+  auto any = fetch(*client, {.url = first.baseURL() + "/other", .headers = secret});
+  ASSERT_TRUE(any) << any.error().message();
+  EXPECT_EQ(any->body, "elsewhere");
+}
+
+}  // namespace
+}  // namespace sondrel::net
