@@ -1,0 +1,128 @@
+// A general search through /search: wikipedia, braveapi and qwant run inside the server,
+// each against a mock of its outside service, and an empty qwant answer is asked of the
+// upstream instead.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engines/settings.h"
+#include "httpapi/handler.h"
+#include "net/http_server.h"
+#include "search/service.h"
+#include "support/mock_http_server.h"
+#include "support/raw_http_client.h"
+
+namespace sondrel::httpapi {
+namespace {
+
+namespace http = boost::beast::http;
+using namespace std::chrono_literals;
+using testing::MockHttpServer;
+using testing::MockReply;
+
+constexpr std::string_view kWikipediaReply =
+    R"({"title":"Go","description":"A board game",)"
+    R"("content_urls":{"desktop":{"page":"https://en.wikipedia.org/wiki/Go"}}})";
+constexpr std::string_view kBraveReply =
+    R"({"web":{"results":[{"url":"https://brave.example/go","title":"Brave Go",)"
+    R"("description":"from brave","age":"2024-03-05"}]}})";
+constexpr std::string_view kUpstreamReply =
+    R"({"query":"go","number_of_results":1,"results":[{"title":"Upstream Go",)"
+    R"("url":"https://upstream.example/go","content":"u","engine":"qwant","score":1}],)"
+    R"("answers":[],"corrections":[],"infoboxes":[],"suggestions":[],)"
+    R"("unresponsive_engines":[]})";
+constexpr std::string_view kLitePageWithResult =
+    R"(<section><article><h2><a href="https://lite.example/go">Lite Go</a></h2>)"
+    R"(<span class="url partner">lite.example/go</span><p>from the lite page</p>)"
+    R"(</article></section>)";
+
+MockReply reply(std::string_view body) {
+  MockReply r;
+  r.body = body;
+  return r;
+}
+
+class GeneralSearchTest : public ::testing::Test {
+ protected:
+  GeneralSearchTest() {
+    wikipedia_.setReply(reply(kWikipediaReply));
+    brave_.setReply(reply(kBraveReply));
+    upstream_.setReply(reply(kUpstreamReply));
+  }
+
+  void start() {
+    ::unsetenv("LOCAL_PORTED_ENGINES");
+    ::setenv("BRAVE_API_KEY", "test-key", 1);
+    ::unsetenv("BRAVE_ACCESS_TOKEN");
+    engines::EngineSettings outside;
+    outside.wikipediaBaseURL = wikipedia_.baseURL() + "/{lang}";
+    outside.braveBaseURL = brave_.baseURL();
+    outside.qwantLiteBaseURL = qwant_.baseURL();
+    auto service = search::NewService(
+        {.UpstreamURL = upstream_.baseURL(), .HTTPTimeout = 5s, .Engines = outside});
+    ::unsetenv("BRAVE_API_KEY");
+    auto server = net::HttpServer::Listen({.port = 0, .threads = 1, .limits = {}},
+                                          NewRouter(NewHandler(std::move(service))));
+    ASSERT_TRUE(server) << server.error().message();
+    server_ = std::move(*server);
+    server_->start();
+  }
+
+  std::string search() {
+    auto response = testing::exchange(
+        server_->port(), "GET /search?q=go&categories=general HTTP/1.1\r\nHost: test\r\n\r\n");
+    EXPECT_TRUE(response);
+    if (!response) return "";
+    EXPECT_EQ(response->result(), http::status::ok) << response->body();
+    return response->body();
+  }
+
+  static std::size_t position(const std::string& body, std::string_view part) {
+    std::size_t at = body.find(part);
+    EXPECT_NE(at, std::string::npos) << part << " in " << body;
+    return at;
+  }
+
+  MockHttpServer wikipedia_, brave_, qwant_, upstream_;
+  std::unique_ptr<net::HttpServer> server_;
+};
+
+TEST_F(GeneralSearchTest, EmptyQwantPageIsAskedOfTheUpstream) {
+  qwant_.setReply(reply("<html><body><p>Nothing found</p></body></html>"));
+  start();
+  std::string body = search();
+
+  // Local engines in the planner's order, the upstream's answer last.
+  std::size_t wiki = position(body, R"("url":"https://en.wikipedia.org/wiki/Go")");
+  std::size_t brave = position(body, R"("url":"https://brave.example/go")");
+  std::size_t upstream = position(body, R"("url":"https://upstream.example/go")");
+  EXPECT_LT(wiki, brave);
+  EXPECT_LT(brave, upstream);
+  position(body, R"("pubdate":"2024-03-05 00:00:00+0000")");
+
+  ASSERT_EQ(brave_.requests().size(), 1u);
+  EXPECT_EQ(brave_.requests()[0].header("X-Subscription-Token"), "test-key");
+  ASSERT_EQ(qwant_.requests().size(), 1u);
+  EXPECT_EQ(qwant_.requests()[0].query(), "l=en&locale=en_us&p=1&q=go&s=0");
+  ASSERT_EQ(upstream_.requests().size(), 1u);
+  EXPECT_EQ(upstream_.requests()[0].body,
+            "categories=general&engines=qwant&format=json&language=auto&pageno=1&q=go&"
+            "safesearch=0");
+}
+
+TEST_F(GeneralSearchTest, QwantWithResultsKeepsTheUpstreamOut) {
+  qwant_.setReply(reply(kLitePageWithResult));
+  start();
+  std::string body = search();
+  std::size_t brave = position(body, R"("url":"https://brave.example/go")");
+  // The link pass's row for the same address merges into the article pass's row.
+  std::size_t lite = position(body, R"("url":"lite.example/go")");
+  EXPECT_LT(brave, lite);
+  EXPECT_TRUE(upstream_.requests().empty());
+}
+
+}  // namespace
+}  // namespace sondrel::httpapi
