@@ -1,8 +1,11 @@
 #include "app/log.h"
 
 #include <cstdio>
+#include <ctime>
+#include <string>
 
 namespace sondrel::app {
+namespace {
 
 std::string formatLogLine(std::time_t when, std::string_view message) {
   std::tm local{};
@@ -13,6 +16,8 @@ std::string formatLogLine(std::time_t when, std::string_view message) {
   line.append(message).append("\n");
   return line;
 }
+
+}  // namespace
 
 void logLine(std::string_view message) {
   const std::string line = formatLogLine(std::time(nullptr), message);
