@@ -1,0 +1,88 @@
+// A science search through /search: arxiv and crossref run inside the server, each against a
+// mock of its outside service, and their results come back merged in the planner's order.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "engines/settings.h"
+#include "httpapi/handler.h"
+#include "net/http_server.h"
+#include "search/service.h"
+#include "support/mock_http_server.h"
+#include "support/raw_http_client.h"
+
+namespace sondrel::httpapi {
+namespace {
+
+namespace http = boost::beast::http;
+using namespace std::chrono_literals;
+using testing::MockHttpServer;
+using testing::MockReply;
+
+constexpr std::string_view kArxivFeed = R"(<?xml version="1.0" encoding="UTF-8"?>
+<feed xmlns="http://www.w3.org/2005/Atom">
+  <entry>
+    <id>http://arxiv.org/abs/2401.00001v1</id>
+    <published>2024-01-15T18:59:59Z</published>
+    <title>Graphene on arXiv</title>
+    <summary>A preprint.</summary>
+  </entry>
+</feed>)";
+constexpr std::string_view kCrossrefReply =
+    R"({"status":"ok","message":{"items":[{"title":["Graphene in a journal"],)"
+    R"("URL":"https://doi.org/10.1/graphene","abstract":"A work.",)"
+    R"("published":{"date-parts":[[2021,7]]}}]}})";
+
+MockReply reply(std::string_view body) {
+  MockReply r;
+  r.body = body;
+  return r;
+}
+
+std::size_t position(const std::string& body, std::string_view part) {
+  std::size_t at = body.find(part);
+  EXPECT_NE(at, std::string::npos) << part << " in " << body;
+  return at;
+}
+
+TEST(ScienceSearchTest, ArxivThenCrossrefMergedWithoutTheUpstream) {
+  MockHttpServer arxiv, crossref, upstream;
+  arxiv.setReply(reply(kArxivFeed));
+  crossref.setReply(reply(kCrossrefReply));
+  ::unsetenv("LOCAL_PORTED_ENGINES");
+  engines::EngineSettings outside;
+  outside.arxivBaseURL = arxiv.baseURL();
+  outside.crossrefBaseURL = crossref.baseURL();
+  auto service = search::NewService(
+      {.UpstreamURL = upstream.baseURL(), .HTTPTimeout = 5s, .Engines = outside});
+  auto server = net::HttpServer::Listen({.port = 0, .threads = 1, .limits = {}},
+                                        NewRouter(NewHandler(std::move(service))));
+  ASSERT_TRUE(server) << server.error().message();
+  (*server)->start();
+
+  auto response = testing::exchange(
+      (*server)->port(),
+      "GET /search?q=graphene&categories=science&pageno=2 HTTP/1.1\r\nHost: test\r\n\r\n");
+  ASSERT_TRUE(response);
+  ASSERT_EQ(response->result(), http::status::ok) << response->body();
+  const std::string& body = response->body();
+
+  std::size_t fromArxiv = position(body, R"("url":"http://arxiv.org/abs/2401.00001v1")");
+  std::size_t fromCrossref = position(body, R"("url":"https://doi.org/10.1/graphene")");
+  EXPECT_LT(fromArxiv, fromCrossref);
+  position(body, R"("pubdate":"2024-01-15 18:59:59+0000")");
+  position(body, R"("pubdate":"2021-07-01 00:00:00+0000")");
+
+  ASSERT_EQ(arxiv.requests().size(), 1u);
+  EXPECT_EQ(arxiv.requests()[0].target,
+            "/api/query?max_results=10&search_query=all%3Agraphene&start=10");
+  ASSERT_EQ(crossref.requests().size(), 1u);
+  EXPECT_EQ(crossref.requests()[0].target, "/works?offset=20&query=graphene");
+  EXPECT_TRUE(upstream.requests().empty());
+}
+
+}  // namespace
+}  // namespace sondrel::httpapi
