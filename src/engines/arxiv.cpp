@@ -4,6 +4,7 @@
 
 #include "engines/arxiv_atom.h"
 #include "engines/engine_response.h"
+#include "engines/fetch_results.h"
 #include "text/form.h"
 #include "text/strings.h"
 
@@ -23,21 +24,13 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> ArxivEngine::Search(
   std::string_view query = text::trimSpace(request.Query);
   if (query.empty()) co_return blankQueryResponse(request.Query);
 
-  net::HttpRequest http;
-  http.url = queryURL_ + "?" +
-             text::encodeForm({
-                 {"max_results", std::to_string(kResultsPerPage)},
-                 {"search_query", "all:" + std::string(query)},
-                 {"start", std::to_string(pageOffset(request.Pageno, kResultsPerPage))},
-             });
-  http.maxErrorBodyBytes = kMaxErrorBodyBytes;
-  auto reply = co_await client_->Do(std::move(http));
-  if (!reply) co_return fail(std::move(reply.error()));
-  if (!isSuccessStatus(reply->status)) co_return fail(upstreamStatusError(Name(), *reply));
-
-  auto results = parseArxivAtom(reply->body);
-  if (!results) co_return fail(std::move(results.error()));
-  co_return successResponse(request.Query, std::move(*results));
+  std::string url = queryURL_ + "?" +
+                    text::encodeForm({
+                        {"max_results", std::to_string(kResultsPerPage)},
+                        {"search_query", "all:" + std::string(query)},
+                        {"start", std::to_string(pageOffset(request.Pageno, kResultsPerPage))},
+                    });
+  co_return co_await fetchResults(*client_, Name(), std::move(url), request.Query, &parseArxivAtom);
 }
 
 }  // namespace sondrel::engines

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "engines/engine_response.h"
+#include "engines/fetch_results.h"
 #include "engines/json_fields.h"
 #include "json/reader.h"
 #include "text/dates.h"
@@ -160,20 +161,13 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> CrossrefEngine::Search
   std::string_view query = text::trimSpace(request.Query);
   if (query.empty()) co_return blankQueryResponse(request.Query);
 
-  net::HttpRequest http;
-  http.url = worksURL_ + "?" +
-             text::encodeForm({
-                 {"offset", std::to_string(pageOffset(request.Pageno, kResultsPerPage))},
-                 {"query", std::string(query)},
-             });
-  http.maxErrorBodyBytes = kMaxErrorBodyBytes;
-  auto reply = co_await client_->Do(std::move(http));
-  if (!reply) co_return fail(std::move(reply.error()));
-  if (!isSuccessStatus(reply->status)) co_return fail(upstreamStatusError(Name(), *reply));
-
-  auto results = parseCrossrefWorks(reply->body);
-  if (!results) co_return fail(std::move(results.error()));
-  co_return successResponse(request.Query, std::move(*results));
+  std::string url = worksURL_ + "?" +
+                    text::encodeForm({
+                        {"offset", std::to_string(pageOffset(request.Pageno, kResultsPerPage))},
+                        {"query", std::string(query)},
+                    });
+  co_return co_await fetchResults(*client_, Name(), std::move(url), request.Query,
+                                  &parseCrossrefWorks);
 }
 
 }  // namespace sondrel::engines

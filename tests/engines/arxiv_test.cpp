@@ -81,14 +81,7 @@ TEST(ParseArxivAtomTest, BuildsOneResultPerEntryWithTitleAndID) {
   EXPECT_EQ(first.Content, "We study halos.");
   EXPECT_EQ(first.URL, "http://arxiv.org/abs/2401.00001v1");
   EXPECT_EQ(first.Pubdate, "2024-01-15 18:59:59+0000");
-  EXPECT_EQ(first.Template, "default.html");
-  EXPECT_EQ(first.Engine, "arxiv");
-  EXPECT_EQ(first.Engines, std::vector<std::string>{"arxiv"});
-  EXPECT_EQ(first.Category, "science");
-  EXPECT_EQ(first.Score, 0);
-  EXPECT_FALSE(first.raw);
-  EXPECT_FALSE(first.Positions);
-  EXPECT_FALSE(first.ParsedURL);
+  expectEngineResult(first, "arxiv", "science");
 
   const contracts::MainResult& second = (*results)[1];
   EXPECT_EQ(second.Title, "Second");
@@ -191,33 +184,14 @@ TEST(ArxivEngineTest, SendsTheTrimmedQueryAndTheOffsetOfThePage) {
 }
 
 TEST(ArxivEngineTest, AnswersWithTheEntriesOfTheFeed) {
-  struct Case {
-    std::string name;
-    testing::MockReply reply;
-    std::size_t results;
-  };
-  const std::vector<Case> cases = {
-      {"feed", mockReply(200, std::string(kFeed)), 2},
-      {"other success status", mockReply(203, std::string(kFeed)), 2},
-      {"empty body", mockReply(200, ""), 0},
-      {"feed without entries", mockReply(200, "<feed><title>none</title></feed>"), 0},
-  };
   MockedEngine<ArxivEngine> env;
-  for (const Case& c : cases) {
-    env.server.setReply(c.reply);
-    auto response = env.search(searchRequest(" dark matter "));
-    ASSERT_TRUE(response.has_value()) << c.name << ": " << response.error().message();
-    expectServedResponse(*response, " dark matter ", c.results);
-  }
-}
+  env.expectServed(mockReply(200, std::string(kFeed)), " dark matter ", 2);
+  env.expectServed(mockReply(203, std::string(kFeed)), " dark matter ", 2);
+  env.expectServed(mockReply(200, ""), " dark matter ", 0);
+  env.expectServed(mockReply(200, "<feed><title>none</title></feed>"), " dark matter ", 0);
 
-TEST(ArxivEngineTest, MalformedFeedFailsWithTheReadersError) {
-  MockedEngine<ArxivEngine> env;
-  const std::string feed = "<feed><entry><title>a</entry></feed>";
-  env.server.setReply(mockReply(200, feed));
-  auto response = env.search(searchRequest("q"));
-  ASSERT_FALSE(response.has_value());
-  EXPECT_EQ(response.error().message(), parseArxivAtom(feed).error().message());
+  const std::string malformed = "<feed><entry><title>a</entry></feed>";
+  env.expectFailure(mockReply(200, malformed), parseArxivAtom(malformed).error().message());
 }
 
 }  // namespace

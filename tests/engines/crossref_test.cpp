@@ -76,11 +76,7 @@ TEST(ParseCrossrefWorksTest, TurnsEveryItemIntoAResult) {
   EXPECT_EQ(first.Content, "<jats:p>Qubits</jats:p>");
   EXPECT_EQ(first.URL, "https://doi.org/10.1/a");
   EXPECT_EQ(first.Pubdate, "2021-07-01 00:00:00+0000");
-  EXPECT_EQ(first.Template, "default.html");
-  EXPECT_EQ(first.Engine, "crossref");
-  EXPECT_EQ(first.Engines, std::vector<std::string>{"crossref"});
-  EXPECT_EQ(first.Category, "science");
-  EXPECT_FALSE(first.raw);
+  expectEngineResult(first, "crossref", "science");
 
   EXPECT_EQ((*results)[1].Title, "");
   EXPECT_EQ((*results)[1].URL, "10.1/b");
@@ -157,32 +153,14 @@ TEST(CrossrefEngineTest, SendsTheOffsetAndTheTrimmedQuery) {
 }
 
 TEST(CrossrefEngineTest, AnswersWithEveryWork) {
-  struct Case {
-    std::string name;
-    std::string body;
-    std::size_t results;
-  };
-  const std::vector<Case> cases = {
-      {"two works", R"({"message": {"items": [{"title": ["a"]}, {"title": []}]}})", 2},
-      {"no works", R"({"message": {"items": []}})", 0},
-      {"no message", R"({"status": "ok"})", 0},
-  };
   MockedEngine<CrossrefEngine> env;
-  for (const Case& c : cases) {
-    env.server.setReply(mockReply(200, c.body));
-    auto response = env.search(searchRequest("graphene "));
-    ASSERT_TRUE(response.has_value()) << c.name << ": " << response.error().message();
-    expectServedResponse(*response, "graphene ", c.results);
-  }
-}
+  env.expectServed(mockReply(200, R"({"message": {"items": [{"title": ["a"]}, {"title": []}]}})"),
+                   "graphene ", 2);
+  env.expectServed(mockReply(200, R"({"message": {"items": []}})"), "graphene ", 0);
+  env.expectServed(mockReply(200, R"({"status": "ok"})"), "graphene ", 0);
 
-TEST(CrossrefEngineTest, UndecodableReplyFailsWithTheDecodersError) {
-  MockedEngine<CrossrefEngine> env;
   for (const std::string body : {"", R"({"message": {"items": [{"title": "a single text"}]}})"}) {
-    env.server.setReply(mockReply(200, body));
-    auto response = env.search(searchRequest("q"));
-    ASSERT_FALSE(response.has_value()) << body;
-    EXPECT_EQ(response.error().message(), parseCrossrefWorks(body).error().message());
+    env.expectFailure(mockReply(200, body), parseCrossrefWorks(body).error().message());
   }
 }
 

@@ -50,10 +50,7 @@ TYPED_TEST(EngineShapeTest, MissingClientFails) {
 TYPED_TEST(EngineShapeTest, ErrorStatusQuotesTheStartOfTheBody) {
   const std::string body(20000, 'x');
   for (int status : {503, 429, 302}) {
-    this->env.server.setReply(mockReply(status, body));
-    auto response = this->env.search(searchRequest("q"));
-    ASSERT_FALSE(response.has_value()) << status;
-    EXPECT_EQ(response.error().message(), upstreamErrorFor(this->name, status, body));
+    this->env.expectFailure(mockReply(status, body), upstreamErrorFor(this->name, status, body));
   }
 }
 

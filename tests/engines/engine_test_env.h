@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
+#include "contracts/main_result.h"
 #include "contracts/search_request.h"
 #include "contracts/search_response.h"
 #include "engines/settings.h"
@@ -18,33 +20,6 @@
 #include "support/run_coroutine.h"
 
 namespace sondrel::engines {
-
-template <class EngineType>
-class MockedEngine {
- public:
-  MockedEngine() : engine_(net::NewHttpClient(std::chrono::seconds(10)), settings()) {}
-
-  Result<contracts::SearchResponse> search(const contracts::SearchRequest& request) const {
-    return testing::runCoroutine(engine_.Search(request));
-  }
-
-  const EngineType& engine() const { return engine_; }
-
-  // Declared before the engine, whose settings point at it.
-  testing::MockHttpServer server;
-
- private:
-  EngineSettings settings() const {
-    EngineSettings s;
-    // The language code lands in the path, where the mock can see it.
-    s.wikipediaBaseURL = server.baseURL() + "/{lang}";
-    s.arxivBaseURL = server.baseURL();
-    s.crossrefBaseURL = server.baseURL();
-    return s;
-  }
-
-  EngineType engine_;
-};
 
 inline testing::MockReply mockReply(int status, std::string body) {
   testing::MockReply reply;
@@ -87,5 +62,61 @@ inline std::string upstreamErrorFor(const std::string& engine, int status, std::
   body.resize(std::min<std::size_t>(body.size(), 16384));
   return engine + " upstream error: status=" + std::to_string(status) + " body=\"" + body + "\"";
 }
+
+// The fields that every result of `engine` carries the same way.
+inline void expectEngineResult(const contracts::MainResult& r, const std::string& engine,
+                               const std::string& category) {
+  EXPECT_EQ(r.Template, "default.html");
+  EXPECT_EQ(r.Engine, engine);
+  EXPECT_EQ(r.Engines, std::vector<std::string>{engine});
+  EXPECT_EQ(r.Category, category);
+  EXPECT_EQ(r.Score, 0);
+  EXPECT_EQ(r.Priority, "");
+  EXPECT_FALSE(r.raw || r.Positions || r.ParsedURL || r.OpenGroup || r.CloseGroup);
+}
+
+template <class EngineType>
+class MockedEngine {
+ public:
+  MockedEngine() : engine_(net::NewHttpClient(std::chrono::seconds(10)), settings()) {}
+
+  Result<contracts::SearchResponse> search(const contracts::SearchRequest& request) const {
+    return testing::runCoroutine(engine_.Search(request));
+  }
+
+  const EngineType& engine() const { return engine_; }
+
+  // Every request gets `reply`; a search of `query` is then served with `results` results.
+  void expectServed(const testing::MockReply& reply, const std::string& query,
+                    std::size_t results) {
+    server.setReply(reply);
+    auto response = search(searchRequest(query));
+    ASSERT_TRUE(response.has_value()) << reply.body << ": " << response.error().message();
+    expectServedResponse(*response, query, results);
+  }
+
+  // Every request gets `reply`; a search then fails with `message`.
+  void expectFailure(const testing::MockReply& reply, const std::string& message) {
+    server.setReply(reply);
+    auto response = search(searchRequest("q"));
+    ASSERT_FALSE(response.has_value()) << reply.body;
+    EXPECT_EQ(response.error().message(), message);
+  }
+
+  // Declared before the engine, whose settings point at it.
+  testing::MockHttpServer server;
+
+ private:
+  EngineSettings settings() const {
+    EngineSettings s;
+    // The language code lands in the path, where the mock can see it.
+    s.wikipediaBaseURL = server.baseURL() + "/{lang}";
+    s.arxivBaseURL = server.baseURL();
+    s.crossrefBaseURL = server.baseURL();
+    return s;
+  }
+
+  EngineType engine_;
+};
 
 }  // namespace sondrel::engines

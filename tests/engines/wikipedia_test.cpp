@@ -41,11 +41,7 @@ TEST(ParseWikipediaSummaryTest, BuildsTheResultFromTheSummary) {
     EXPECT_EQ(r.Content, " A game ") << c.name;
     EXPECT_EQ(r.URL, "https://w/Go") << c.name;
     EXPECT_EQ(r.Pubdate, std::nullopt) << c.name;
-    EXPECT_EQ(r.Template, "default.html") << c.name;
-    EXPECT_EQ(r.Engine, "wikipedia") << c.name;
-    EXPECT_EQ(r.Engines, std::vector<std::string>{"wikipedia"}) << c.name;
-    EXPECT_EQ(r.Category, "general") << c.name;
-    EXPECT_FALSE(r.raw) << c.name;
+    expectEngineResult(r, "wikipedia", "general");
   }
 }
 
@@ -108,34 +104,15 @@ TEST(WikipediaEngineTest, AsksTheEditionOfTheLanguageForTheQueryAsTitle) {
 }
 
 TEST(WikipediaEngineTest, AnswersWithAtMostTheOneSummary) {
-  const std::string summary =
-      R"({"title": "Go", "description": "A game", "content_urls": {"desktop": {"page": "https://w/Go"}}})";
-  struct Case {
-    std::string name;
-    testing::MockReply reply;
-    std::size_t results;
-  };
-  const std::vector<Case> cases = {
-      {"summary", mockReply(200, summary), 1},
-      {"not found", mockReply(404, "<html>missing</html>"), 0},
-      {"no desktop page", mockReply(200, R"({"title": "Go"})"), 0},
-  };
   MockedEngine<WikipediaEngine> env;
-  for (const Case& c : cases) {
-    env.server.setReply(c.reply);
-    auto response = env.search(searchRequest("Go "));
-    ASSERT_TRUE(response.has_value()) << c.name << ": " << response.error().message();
-    expectServedResponse(*response, "Go ", c.results);
-  }
-}
+  env.expectServed(mockReply(200, R"({"title": "Go", "description": "A game",
+                                      "content_urls": {"desktop": {"page": "https://w/Go"}}})"),
+                   "Go ", 1);
+  env.expectServed(mockReply(404, "<html>missing</html>"), "Go ", 0);
+  env.expectServed(mockReply(200, R"({"title": "Go"})"), "Go ", 0);
 
-TEST(WikipediaEngineTest, UndecodableSummaryFailsWithTheDecodersError) {
-  MockedEngine<WikipediaEngine> env;
   for (const std::string body : {"", R"({"titles": "Go"})"}) {
-    env.server.setReply(mockReply(200, body));
-    auto response = env.search(searchRequest("Go"));
-    ASSERT_FALSE(response.has_value()) << body;
-    EXPECT_EQ(response.error().message(), parseWikipediaSummary(body).error().message());
+    env.expectFailure(mockReply(200, body), parseWikipediaSummary(body).error().message());
   }
 }
 

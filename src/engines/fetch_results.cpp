@@ -1,0 +1,24 @@
+#include "engines/fetch_results.h"
+
+#include <utility>
+
+#include "engines/engine_response.h"
+
+namespace sondrel::engines {
+
+boost::asio::awaitable<Result<contracts::SearchResponse>> fetchResults(
+    const net::HttpClient& client, std::string_view engine, std::string url,
+    const std::string& query, ResultsParser parse) {
+  net::HttpRequest request;
+  request.url = std::move(url);
+  request.maxErrorBodyBytes = kMaxErrorBodyBytes;
+  auto reply = co_await client.Do(std::move(request));
+  if (!reply) co_return fail(std::move(reply.error()));
+  if (!isSuccessStatus(reply->status)) co_return fail(upstreamStatusError(engine, *reply));
+
+  auto results = parse(reply->body);
+  if (!results) co_return fail(std::move(results.error()));
+  co_return successResponse(query, std::move(*results));
+}
+
+}  // namespace sondrel::engines
