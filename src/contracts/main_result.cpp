@@ -1,5 +1,8 @@
 #include "contracts/main_result.h"
 
+#include <array>
+#include <string_view>
+
 #include "contracts/field_readers.h"
 #include "contracts/json_form.h"
 #include "json/reader.h"
@@ -49,6 +52,41 @@ Result<void> writeTyped(const MainResult& r, std::string& out) {
   return {};
 }
 
+// The keys of the typed fields in byte order, so that one pass over the sorted members finds
+// them all.
+enum Field {
+  kCategory,
+  kCloseGroup,
+  kContent,
+  kEngine,
+  kEngines,
+  kOpenGroup,
+  kParsedURL,
+  kPositions,
+  kPriority,
+  kPubdate,
+  kScore,
+  kTemplate,
+  kTitle,
+  kURL,
+  kFieldCount
+};
+constexpr std::string_view kFieldKeys[kFieldCount] = {
+    "category",  "close_group", "content", "engine", "engines",  "open_group", "parsed_url",
+    "positions", "priority",    "pubdate", "score",  "template", "title",      "url"};
+
+// The member of each typed field, nullptr when missing.
+std::array<const json::Value*, kFieldCount> typedMembers(const json::Object& object) {
+  std::array<const json::Value*, kFieldCount> found{};
+  std::size_t f = 0;
+  for (const auto& [key, value] : object) {
+    while (f < kFieldCount && kFieldKeys[f] < key) ++f;
+    if (f == kFieldCount) break;
+    if (kFieldKeys[f] == key) found[f] = &value;
+  }
+  return found;
+}
+
 }  // namespace
 
 Result<void> MarshalJSON(const MainResult& result, std::string& out) {
@@ -64,21 +102,21 @@ Result<MainResult> mainResultFromValue(json::Value value) {
   if (value.isNull()) return r;
   json::Object* object = value.getObject();
   if (!object) return fail(typeError("result", "an object or null", value));
-  const auto field = [&](std::string_view key) { return object->find(key); };
-  r.Template = stringOrEmpty(field("template"));
-  r.Title = stringOrEmpty(field("title"));
-  r.Content = stringOrEmpty(field("content"));
-  r.URL = stringOrNullable(field("url"));
-  r.Pubdate = stringOrNullable(field("pubdate"));
-  r.Engine = stringOrEmpty(field("engine"));
-  r.Score = floatOrZero(field("score"));
-  r.Category = stringOrEmpty(field("category"));
-  r.Priority = stringOrEmpty(field("priority"));
-  r.Positions = sliceOfInts(field("positions"));
-  r.Engines = sliceOfStrings(field("engines"));
-  r.OpenGroup = boolOrFalse(field("open_group")).value_or(false);
-  r.CloseGroup = boolOrFalse(field("close_group")).value_or(false);
-  if (const json::Value* parsedURL = field("parsed_url"); parsedURL && !parsedURL->isNull()) {
+  const auto field = typedMembers(*object);
+  r.Template = stringOrEmpty(field[kTemplate]);
+  r.Title = stringOrEmpty(field[kTitle]);
+  r.Content = stringOrEmpty(field[kContent]);
+  r.URL = stringOrNullable(field[kURL]);
+  r.Pubdate = stringOrNullable(field[kPubdate]);
+  r.Engine = stringOrEmpty(field[kEngine]);
+  r.Score = floatOrZero(field[kScore]);
+  r.Category = stringOrEmpty(field[kCategory]);
+  r.Priority = stringOrEmpty(field[kPriority]);
+  r.Positions = sliceOfInts(field[kPositions]);
+  r.Engines = sliceOfStrings(field[kEngines]);
+  r.OpenGroup = boolOrFalse(field[kOpenGroup]).value_or(false);
+  r.CloseGroup = boolOrFalse(field[kCloseGroup]).value_or(false);
+  if (const json::Value* parsedURL = field[kParsedURL]; parsedURL && !parsedURL->isNull()) {
     r.ParsedURL = *parsedURL;
   }
   r.raw = std::make_shared<const json::Object>(std::move(*object));

@@ -1,12 +1,23 @@
 #include "json/value.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
+#include <numeric>
+#include <span>
 
 namespace sondrel::json {
 
 namespace {
 
-bool keyLess(const Object::Member& a, const Object::Member& b) { return a.first < b.first; }
+// Byte order. Most keys differ in their first byte, which then decides without a call to
+// memcmp.
+bool keyLess(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+  }
+  return a < b;
+}
 
 using PendingPairs = std::vector<std::pair<const Value*, const Value*>>;
 
@@ -30,29 +41,45 @@ class DepthGuard {
 
 Object Object::fromMembers(std::vector<Member> members) {
   Object object;
-  object.members_ = std::move(members);
-  auto& m = object.members_;
   // Replies usually arrive with sorted, unique keys: check before paying for a sort.
-  const auto notAscending = [](const Member& a, const Member& b) { return !(a.first < b.first); };
-  if (std::adjacent_find(m.begin(), m.end(), notAscending) == m.end()) return object;
-  std::stable_sort(m.begin(), m.end(), keyLess);
-  // Equal keys are now adjacent in input order; the last one of each run wins.
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < m.size(); ++i) {
-    if (kept > 0 && m[kept - 1].first == m[i].first) {
-      m[kept - 1].second = std::move(m[i].second);
+  const auto notAscending = [](const Member& a, const Member& b) {
+    return !keyLess(a.first, b.first);
+  };
+  if (std::adjacent_find(members.begin(), members.end(), notAscending) == members.end()) {
+    object.members_ = std::move(members);
+    return object;
+  }
+  // Sorting positions rather than members moves each member once. Equal keys stay in input
+  // order, and the last one of each run wins.
+  std::array<std::uint32_t, 32> small;
+  std::vector<std::uint32_t> large;
+  std::span<std::uint32_t> order(small.data(), std::min(small.size(), members.size()));
+  if (members.size() > small.size()) {
+    large.resize(members.size());
+    order = large;
+  }
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const std::string& x = members[a].first;
+    const std::string& y = members[b].first;
+    return keyLess(x, y) || (x == y && a < b);
+  });
+  auto& sorted = object.members_;
+  sorted.reserve(members.size());
+  for (const std::uint32_t i : order) {
+    if (!sorted.empty() && sorted.back().first == members[i].first) {
+      sorted.back().second = std::move(members[i].second);
     } else {
-      if (kept != i) m[kept] = std::move(m[i]);
-      ++kept;
+      sorted.push_back(std::move(members[i]));
     }
   }
-  m.erase(m.begin() + static_cast<std::ptrdiff_t>(kept), m.end());
   return object;
 }
 
 const Value* Object::find(std::string_view key) const {
-  const auto it = std::lower_bound(members_.begin(), members_.end(), key,
-                                   [](const Member& m, std::string_view k) { return m.first < k; });
+  const auto it =
+      std::lower_bound(members_.begin(), members_.end(), key,
+                       [](const Member& m, std::string_view k) { return keyLess(m.first, k); });
   return it != members_.end() && it->first == key ? &it->second : nullptr;
 }
 
@@ -132,12 +159,6 @@ bool operator==(const Value& a, const Value& b) {
   return sameNode(a, b, pending) && drain(pending);
 }
 
-bool Value::hasChildren() const {
-  if (const Array* a = getArray()) return !a->empty();
-  if (const Object* o = getObject()) return !o->empty();
-  return false;
-}
-
 void Value::moveChildrenTo(std::vector<Value>& pending) {
   if (Array* a = getArray()) {
     for (Value& child : *a) {
@@ -193,8 +214,7 @@ void Value::copyOneLevel(const Value& from, std::vector<std::pair<Value*, const 
   }
 }
 
-Value::~Value() {
-  if (!hasChildren()) return;
+void Value::destroyChildren() {
   if (destroyDepth < kRecursionLimit) {
     const DepthGuard guard(destroyDepth);
     v_.emplace<std::nullptr_t>();

@@ -75,7 +75,9 @@ class Value {
   Value(Value&&) noexcept = default;
   Value& operator=(const Value& other);
   Value& operator=(Value&&) noexcept = default;
-  ~Value();
+  ~Value() {
+    if (hasChildren()) destroyChildren();
+  }
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
   bool isNull() const { return kind() == Kind::Null; }
@@ -96,7 +98,12 @@ class Value {
   friend bool operator==(const Value&, const Value&);
 
  private:
-  bool hasChildren() const;
+  bool hasChildren() const {
+    if (const Array* a = getArray()) return !a->empty();
+    if (const Object* o = getObject()) return !o->empty();
+    return false;
+  }
+  void destroyChildren();
   void moveChildrenTo(std::vector<Value>& pending);
   void copyOneLevel(const Value& from, std::vector<std::pair<Value*, const Value*>>& pending);
 

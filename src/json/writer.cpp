@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -132,6 +134,22 @@ class Emitter {
   std::optional<Error> error_;
 };
 
+// The offset of the first of the eight bytes at `p` that is outside printable ASCII or
+// needs an escape, or 8; lets the plain stretches of a string be skipped a word at a time.
+// Each flag below is exact for the lowest flagged byte, which is all that is used.
+std::size_t firstCareByte(const char* p) {
+  std::uint64_t w;
+  std::memcpy(&w, p, 8);
+  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  const auto zeroBytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const auto bytesEqual = [&](unsigned char c) { return zeroBytes(w ^ (kOnes * c)); };
+  const std::uint64_t care = (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | bytesEqual('"') |
+                             bytesEqual('\\') | bytesEqual('<') | bytesEqual('>') | bytesEqual('&');
+  return care ? static_cast<std::size_t>(std::countr_zero(care)) / 8 : 8;
+}
+
 }  // namespace
 
 Result<void> write(const Value& value, std::string& out) {
@@ -153,6 +171,12 @@ void writeString(std::string_view s, std::string& out) {
   std::size_t plainFrom = 0;
   std::size_t i = 0;
   while (i < s.size()) {
+    while (i + 8 <= s.size()) {
+      const std::size_t skip = firstCareByte(s.data() + i);
+      i += skip;
+      if (skip < 8) break;
+    }
+    if (i == s.size()) break;
     const ByteRule& rule = kByteRules[static_cast<unsigned char>(s[i])];
     if (rule.size == 0) {
       ++i;

@@ -33,6 +33,33 @@ TEST(WriterTest, StringsAreEscapedHtmlSafe) {
   }
 }
 
+// Plain stretches are skipped a word at a time: a byte that needs care must be found at
+// every offset within a word and after any number of words.
+TEST(WriterTest, StringEscapesAreFoundAtAnyOffset) {
+  const std::pair<std::string_view, std::string_view> specials[] = {
+      {"<", "\\u003c"},
+      {">", "\\u003e"},
+      {"&", "\\u0026"},
+      {"\"", "\\\""},
+      {"\\", "\\\\"},
+      {"\x1f", "\\u001f"},
+      {"\x7f", "\x7f"},
+      {"é", "é"},
+      {"\xff", "\\ufffd"},
+      {"\xe2\x80\xa9", "\\u2029"},
+      {"\xf0\x9f\x98", "\\ufffd\\ufffd\\ufffd"},
+  };
+  for (std::size_t offset = 0; offset < 20; ++offset) {
+    for (const auto& [special, escaped] : specials) {
+      const std::string before(offset, 'a');
+      const std::string after(9, 'z');
+      std::string out;
+      writeString(before + std::string(special) + after, out);
+      EXPECT_EQ(out, '"' + before + std::string(escaped) + after + '"') << offset;
+    }
+  }
+}
+
 TEST(WriterTest, FloatsInShortestFormWithPlainRange) {
   struct Case {
     double d;
