@@ -1,6 +1,7 @@
 #include "search/merge.h"
 
 #include <algorithm>
+#include <boost/url/grammar/string_token.hpp>
 #include <boost/url/parse.hpp>
 #include <optional>
 #include <string_view>
@@ -47,9 +48,9 @@ std::string resultDedupKey(const contracts::MainResult& result) {
   key += '|';
   auto parsed = boost::urls::parse_uri_reference(url);
   if (parsed && !parsed->encoded_host().empty()) {
-    key += parsed->host();
+    parsed->host(boost::urls::string_token::append_to(key));
     if (parsed->has_port()) key.append(":").append(parsed->port());
-    key += parsed->path();
+    parsed->path(boost::urls::string_token::append_to(key));
   } else {
     key += url;
   }

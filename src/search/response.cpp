@@ -47,7 +47,11 @@ std::size_t estimateSize(const SearchResponse& resp) {
 
 bool csvNeedsQuotes(std::string_view field) {
   if (field.empty()) return false;
-  if (field == "\\." || field.find_first_of(",\"\r\n") != std::string_view::npos) return true;
+  if (field == "\\.") return true;
+  // A plain loop: find_first_of runs memchr over the set once per byte.
+  for (char c : field) {
+    if (c == ',' || c == '"' || c == '\r' || c == '\n') return true;
+  }
   return text::isUnicodeSpace(text::decodeRune(field, 0).rune);
 }
 
@@ -57,11 +61,12 @@ void appendCSVField(std::string_view field, std::string& out) {
     return;
   }
   out += '"';
-  for (char c : field) {
-    if (c == '"') out += '"';
-    out += c;
+  std::size_t start = 0;
+  for (std::size_t quote; (quote = field.find('"', start)) != std::string_view::npos;
+       start = quote + 1) {
+    out.append(field.substr(start, quote + 1 - start)).append("\"");  // the quote doubled
   }
-  out += '"';
+  out.append(field.substr(start)).append("\"");
 }
 
 using CSVRow = std::array<std::string_view, 7>;

@@ -1,0 +1,89 @@
+// Rendering a merged 60-result response in each output format, and the merge itself.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "search/merge.h"
+#include "search/response.h"
+
+namespace {
+
+using sondrel::contracts::MainResult;
+using sondrel::contracts::SearchResponse;
+
+// Three engines with twenty results each, plus a few answers, suggestions and corrections;
+// texts sized like real snippets, with some characters that need escaping.
+std::vector<SearchResponse> engineResponses() {
+  std::vector<SearchResponse> responses;
+  for (const char* engine : {"wikipedia", "braveapi", "qwant"}) {
+    SearchResponse resp = sondrel::contracts::emptyResponse("rust & c++ \"benchmarks\"");
+    resp.NumberOfResults = 1000;
+    for (int i = 0; i < 20; ++i) {
+      MainResult r;
+      r.Template = "default.html";
+      r.Engine = engine;
+      r.Engines = std::vector<std::string>{engine};
+      r.Title = "Result " + std::to_string(i) + " about <benchmarks> & measuring, \"fast\"";
+      r.URL = "https://www.example.org/articles/" + std::to_string(i) + "/performance?lang=en";
+      r.Content = std::string(
+          "A longer snippet of text that describes the page, with commas, quotes \"like this\" "
+          "and the occasional non-ASCII character: caf\xC3\xA9, na\xC3\xAFve, \xE2\x80\x94 "
+          "dashes.");
+      r.Pubdate = "2024-05-06 07:08:09+0000";
+      r.Score = 1.0 / (i + 1);
+      resp.Results->push_back(std::move(r));
+    }
+    resp.Suggestions = {"rust benchmarks", "c++ benchmarks"};
+    resp.Corrections = {"rust and c++ benchmarks"};
+    resp.Answers = {std::make_shared<const sondrel::json::Object>(
+        sondrel::json::Object::fromMembers({{"title", "Answer"},
+                                            {"url", "https://answers.example/a"},
+                                            {"content", "forty-two"},
+                                            {"engine", engine},
+                                            {"score", 0.75}}))};
+    responses.push_back(std::move(resp));
+  }
+  return responses;
+}
+
+const SearchResponse& merged() {
+  static const SearchResponse response = sondrel::search::MergeResponses(engineResponses());
+  return response;
+}
+
+void BM_Merge(benchmark::State& state) {
+  const auto inputs = engineResponses();
+  for (auto _ : state) {
+    // The service hands its responses over; copying them is not part of merging.
+    state.PauseTiming();
+    auto responses = inputs;
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(sondrel::search::MergeResponses(std::move(responses)));
+  }
+}
+BENCHMARK(BM_Merge);
+
+void BM_Render(benchmark::State& state, const char* format) {
+  const SearchResponse& resp = merged();
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    sondrel::search::HttpReply reply;
+    if (!sondrel::search::WriteSearchResponse(reply, format, resp)) {
+      state.SkipWithError("render failed");
+      break;
+    }
+    bytes = reply.body().size();
+    benchmark::DoNotOptimize(reply.body().data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["body_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK_CAPTURE(BM_Render, json, "json");
+BENCHMARK_CAPTURE(BM_Render, csv, "csv");
+BENCHMARK_CAPTURE(BM_Render, rss, "rss");
+
+}  // namespace
+
+BENCHMARK_MAIN();
