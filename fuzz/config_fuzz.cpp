@@ -1,0 +1,40 @@
+// Arbitrary bytes as the configuration file. Loading either fails with the file's path in
+// the message or gives a configuration whose time-out is positive.
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "config/config.h"
+
+namespace {
+
+// One in-memory file for the whole run, rewritten for every input.
+int configFile() {
+  static const int fd = [] {
+    for (const char* name : {"PORT", "HTTP_TIMEOUT", "UPSTREAM_SONDREL_URL", "LOCAL_PORTED_ENGINES",
+                             "BRAVE_API_KEY", "BRAVE_ACCESS_TOKEN"}) {
+      ::unsetenv(name);
+    }
+    return ::memfd_create("config.toml", 0);
+  }();
+  return fd;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const int fd = configFile();
+  if (fd < 0 || ::ftruncate(fd, 0) != 0) std::abort();
+  if (::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  auto cfg = sondrel::config::Load(path);
+  if (cfg ? cfg->HTTPTimeout().count() <= 0
+          : !cfg.error().message().starts_with("parse config " + path + ": ")) {
+    std::abort();
+  }
+  return 0;
+}

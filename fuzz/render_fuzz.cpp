@@ -1,0 +1,192 @@
+// Renders arbitrary responses in every format. JSON must read back and carry no raw <, > or &;
+// RSS must be well-formed XML with one item per result; CSV must split into seven-field
+// records, one per row the response holds; html is 501; an unknown format leaves the reply
+// untouched.
+#include <expat.h>
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contracts/search_response.h"
+#include "json/reader.h"
+#include "search/response.h"
+
+namespace {
+
+using sondrel::contracts::MainResult;
+using sondrel::contracts::SearchResponse;
+namespace json = sondrel::json;
+
+constexpr std::size_t kMaxItems = 4;
+
+std::string text(FuzzedDataProvider& in) { return in.ConsumeRandomLengthString(32); }
+
+std::optional<std::string> optionalText(FuzzedDataProvider& in) {
+  if (!in.ConsumeBool()) return std::nullopt;
+  return text(in);
+}
+
+json::Value answerValue(FuzzedDataProvider& in) {
+  switch (in.ConsumeIntegralInRange(0, 5)) {
+    case 0:
+      return text(in);
+    case 1:
+      return in.ConsumeIntegral<std::int64_t>();
+    case 2:
+      return in.ConsumeFloatingPoint<double>();
+    case 3:
+      return in.ConsumeBool();
+    case 4:
+      return json::Array{json::Value(text(in))};
+    default:
+      return nullptr;
+  }
+}
+
+MainResult result(FuzzedDataProvider& in) {
+  MainResult r;
+  r.Title = text(in);
+  r.Content = text(in);
+  r.URL = optionalText(in);
+  r.Pubdate = optionalText(in);
+  r.Engine = text(in);
+  r.Score = in.ConsumeFloatingPoint<double>();
+  return r;
+}
+
+std::shared_ptr<const json::Object> answer(FuzzedDataProvider& in) {
+  if (in.ConsumeBool()) return nullptr;
+  json::Object object;
+  for (const char* key : {"title", "url", "content", "engine", "score"}) {
+    if (in.ConsumeBool()) object.set(key, answerValue(in));
+  }
+  return std::make_shared<const json::Object>(std::move(object));
+}
+
+template <class F>
+auto list(FuzzedDataProvider& in, F make) {
+  std::vector<decltype(make(in))> items(in.ConsumeIntegralInRange<std::size_t>(0, kMaxItems));
+  for (auto& item : items) item = make(in);
+  return items;
+}
+
+SearchResponse response(FuzzedDataProvider& in) {
+  SearchResponse resp;
+  resp.Query = text(in);
+  resp.NumberOfResults = in.ConsumeIntegral<std::int64_t>();
+  resp.Results = list(in, result);
+  resp.Answers = list(in, answer);
+  resp.Corrections = list(in, text);
+  resp.Suggestions = list(in, text);
+  resp.Infoboxes = list(in, answer);
+  resp.UnresponsiveEngines = list(in, [](FuzzedDataProvider& p) {
+    return sondrel::contracts::UnresponsiveEngine{text(p), text(p)};
+  });
+  return resp;
+}
+
+void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+void checkJSON(const std::string& body) {
+  require(!body.empty() && body.back() == '\n');
+  require(body.find_first_of("<>&") == std::string::npos);
+  require(json::read(std::string_view(body).substr(0, body.size() - 1), json::NumberMode::KeepText)
+              .has_value());
+}
+
+// Splits the CSV dialect into records; false when a quote is left open or stray.
+bool splitCSV(std::string_view doc, std::vector<std::vector<std::string>>& records) {
+  std::vector<std::string> fields(1);
+  std::size_t i = 0;
+  while (i < doc.size()) {
+    char c = doc[i++];
+    if (c == '"' && fields.back().empty()) {
+      for (;;) {
+        if (i >= doc.size()) return false;
+        char q = doc[i++];
+        if (q != '"') {
+          fields.back() += q;
+        } else if (i < doc.size() && doc[i] == '"') {
+          fields.back() += '"';
+          ++i;
+        } else {
+          break;
+        }
+      }
+      if (i < doc.size() && doc[i] != ',' && doc[i] != '\n') return false;
+    } else if (c == ',') {
+      fields.emplace_back();
+    } else if (c == '\n') {
+      records.push_back(std::move(fields));
+      fields.assign(1, std::string());
+    } else {
+      fields.back() += c;
+    }
+  }
+  return fields.size() == 1 && fields.front().empty();
+}
+
+void checkCSV(const std::string& body, const SearchResponse& resp) {
+  std::vector<std::vector<std::string>> records;
+  require(splitCSV(body, records));
+  std::vector<std::string> kinds;
+  kinds.insert(kinds.end(), resp.Results->size(), "result");
+  kinds.insert(kinds.end(), resp.Answers->size(), "answer");
+  kinds.insert(kinds.end(), resp.Suggestions->size(), "suggestion");
+  kinds.insert(kinds.end(), resp.Corrections->size(), "correction");
+  require(records.size() == kinds.size() + 1);
+  require(records[0] ==
+          std::vector<std::string>{"title", "url", "content", "host", "engine", "score", "type"});
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    require(records[i + 1].size() == 7 && records[i + 1][6] == kinds[i]);
+  }
+}
+
+void checkRSS(const std::string& body, std::size_t results) {
+  std::unique_ptr<std::remove_pointer_t<XML_Parser>, decltype(&XML_ParserFree)> parser(
+      XML_ParserCreate("UTF-8"), XML_ParserFree);
+  std::size_t items = 0;
+  XML_SetUserData(parser.get(), &items);
+  XML_SetStartElementHandler(parser.get(), [](void* data, const XML_Char* name, const XML_Char**) {
+    if (std::string_view(name) == "item") ++*static_cast<std::size_t*>(data);
+  });
+  require(XML_Parse(parser.get(), body.data(), static_cast<int>(body.size()), 1) == XML_STATUS_OK);
+  require(items == results);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider in(data, size);
+  const std::string other = text(in);
+  const SearchResponse resp = response(in);
+  using sondrel::search::WriteSearchResponse;
+  const std::string_view formats[] = {"json", "csv", "rss", "html", other};
+  for (std::string_view format : formats) {
+    sondrel::search::HttpReply reply;
+    auto written = WriteSearchResponse(reply, format, resp);
+    const std::string& body = reply.body();
+    if (format == "json") {
+      written ? checkJSON(body) : require(body.empty());
+    } else if (format == "csv") {
+      require(written.has_value());
+      checkCSV(body, resp);
+    } else if (format == "rss") {
+      require(written.has_value());
+      checkRSS(body, resp.Results->size());
+    } else if (format == "html") {
+      require(written && reply.result_int() == 501 && body == "format=html not implemented yet");
+    } else {
+      require(!written && body.empty());
+    }
+  }
+  return 0;
+}

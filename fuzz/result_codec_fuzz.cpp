@@ -1,0 +1,52 @@
+// The result codec round trip: a result that reads must write, and reading what it wrote
+// gives the same result, raw object and typed view alike, when the input was valid UTF-8;
+// otherwise from the second read on (invalid bytes become U+FFFD once).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "contracts/main_result.h"
+#include "utf8_input.h"
+
+namespace {
+
+using sondrel::contracts::MainResult;
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// A null result has no raw object and is written in the typed form, which reads back with one.
+bool sameRaw(const MainResult& a, const MainResult& b) {
+  if (!a.raw) return true;
+  return b.raw && *a.raw == *b.raw;
+}
+
+bool sameResult(const MainResult& a, const MainResult& b) {
+  return sameRaw(a, b) && a.Template == b.Template && a.Title == b.Title &&
+         a.Content == b.Content && a.URL == b.URL && a.Pubdate == b.Pubdate &&
+         a.Engine == b.Engine && sameBits(a.Score, b.Score) && a.Category == b.Category &&
+         a.Priority == b.Priority && a.Positions == b.Positions && a.Engines == b.Engines &&
+         a.OpenGroup == b.OpenGroup && a.CloseGroup == b.CloseGroup && a.ParsedURL == b.ParsedURL;
+}
+
+MainResult roundTrip(const MainResult& result) {
+  std::string written;
+  if (!sondrel::contracts::MarshalJSON(result, written)) std::abort();
+  auto read = sondrel::contracts::UnmarshalJSON(written);
+  if (!read) std::abort();
+  return std::move(*read);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  auto first = sondrel::contracts::UnmarshalJSON(input);
+  if (!first) return 0;
+  const MainResult second = roundTrip(*first);
+  if (sondrel::fuzz::validUTF8(input) && !sameResult(*first, second)) std::abort();
+  if (!sameResult(second, roundTrip(second))) std::abort();
+  return 0;
+}
