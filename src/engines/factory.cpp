@@ -14,7 +14,7 @@ namespace sondrel::engines {
 namespace {
 
 // Keys a row by the engine's own name, so that key and Name() always agree.
-[[maybe_unused]] void addEngine(Registry& registry, std::shared_ptr<const Engine> engine) {
+void addEngine(Registry& registry, std::shared_ptr<const Engine> engine) {
   std::string name(engine->Name());
   registry.emplace(std::move(name), std::move(engine));
 }
@@ -28,11 +28,10 @@ std::string environmentValue(const char* name) {
 }  // namespace
 
 Registry NewDefaultPortedEngines(std::shared_ptr<const net::HttpClient> client,
-                                 [[maybe_unused]] const EngineSettings& settings) {
+                                 const EngineSettings& settings) {
   if (!client) client = net::NewHttpClient(std::chrono::seconds(10));
   Registry registry;
-  // One row per local engine, each over the shared `client`:
-  //   addEngine(registry, std::make_shared<SomeEngine>(client, settings, ...));
+  // One row per local engine, all over the one shared `client`.
   addEngine(registry, std::make_shared<WikipediaEngine>(client, settings));
   addEngine(registry, std::make_shared<ArxivEngine>(client, settings));
   addEngine(registry, std::make_shared<CrossrefEngine>(client, settings));

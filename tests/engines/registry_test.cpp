@@ -1,16 +1,29 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include "engines/factory.h"
 
 namespace sondrel::engines {
 namespace {
 
-TEST(RegistryTest, EveryRowIsKeyedByItsEngineName) {
+// The rows exist whatever the environment says (a missing Brave key is the engine's to report).
+TEST(RegistryTest, FiveRowsKeyedByTheirEngineNames) {
+  const char* key = std::getenv("BRAVE_API_KEY");
+  const std::optional<std::string> saved = key ? std::optional<std::string>(key) : std::nullopt;
+  unsetenv("BRAVE_API_KEY");
   const Registry registry = NewDefaultPortedEngines(nullptr);
-  for (const auto& [key, engine] : registry) {
-    ASSERT_NE(engine, nullptr) << key;
-    EXPECT_EQ(engine->Name(), key);
+  if (saved) setenv("BRAVE_API_KEY", saved->c_str(), 1);
+
+  std::vector<std::string> keys;
+  for (const auto& [name, engine] : registry) {
+    keys.push_back(name);
+    ASSERT_NE(engine, nullptr) << name;
+    EXPECT_EQ(engine->Name(), name);
   }
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"arxiv", "braveapi", "crossref", "qwant", "wikipedia"}));
   EXPECT_EQ(registry.find("no-such-engine"), registry.end());
 }
 
