@@ -1,14 +1,16 @@
 // A fast stand-in for the upstream search service under load: every request gets the same
 // realistic reply of 30 results (40-80 KB of JSON), built once at start. One event loop per
-// thread, each with its own acceptor on the shared port.
+// thread, each with its own acceptor on the shared port. With a delay every reply waits that
+// long after its request was read, so that many requests are in flight at once.
 //
-//   bench_mock_upstream [--port N] [--threads N]
+//   bench_mock_upstream [--port N] [--threads N] [--delay-ms N]
 //
 // Prints the port it listens on, then serves until killed.
 #include <boost/asio.hpp>
 #include <boost/asio/detail/socket_option.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -50,8 +52,10 @@ std::string replyBody() {
   return body;
 }
 
-asio::awaitable<void> serve(tcp::socket socket, const std::string& body) {
+asio::awaitable<void> serve(tcp::socket socket, const std::string& body,
+                            std::chrono::milliseconds delay) {
   beast::flat_buffer buffer;
+  asio::steady_timer timer(socket.get_executor());
   http::response<http::string_body> reply{http::status::ok, 11};
   reply.set(http::field::content_type, "application/json");
   reply.body() = body;
@@ -61,6 +65,10 @@ asio::awaitable<void> serve(tcp::socket socket, const std::string& body) {
     auto [readError, n] =
         co_await http::async_read(socket, buffer, request, asio::as_tuple(asio::use_awaitable));
     if (readError) co_return;
+    if (delay.count() > 0) {
+      timer.expires_after(delay);
+      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
     reply.keep_alive(request.keep_alive());
     auto [writeError, m] =
         co_await http::async_write(socket, reply, asio::as_tuple(asio::use_awaitable));
@@ -68,12 +76,13 @@ asio::awaitable<void> serve(tcp::socket socket, const std::string& body) {
   }
 }
 
-asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, const std::string& body) {
+asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, const std::string& body,
+                                 std::chrono::milliseconds delay) {
   for (;;) {
     auto [ec, socket] = co_await acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
     if (ec) continue;
     socket.set_option(tcp::no_delay(true));
-    asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), body), asio::detached);
+    asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), body, delay), asio::detached);
   }
 }
 
@@ -81,12 +90,15 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, const std::string& bod
 
 int main(int argc, char** argv) {
   unsigned short port = 0;
+  std::chrono::milliseconds delay{0};
   unsigned threads = std::max(1u, std::thread::hardware_concurrency());
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--port") == 0)
       port = static_cast<unsigned short>(std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--threads") == 0)
       threads = static_cast<unsigned>(std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--delay-ms") == 0)
+      delay = std::chrono::milliseconds(std::atoi(argv[i + 1]));
   }
   const std::string body = replyBody();
 
@@ -101,7 +113,7 @@ int main(int argc, char** argv) {
     acceptor->bind({asio::ip::address_v4::loopback(), port});
     acceptor->listen(tcp::acceptor::max_listen_connections);
     port = acceptor->local_endpoint().port();
-    asio::co_spawn(*loop, acceptLoop(*acceptor, body), asio::detached);
+    asio::co_spawn(*loop, acceptLoop(*acceptor, body, delay), asio::detached);
   }
   std::printf("%u\n", port);
   std::fprintf(stderr, "mock upstream: %u threads, %zu-byte reply\n", threads, body.size());
