@@ -11,13 +11,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/command_line.h"
 #include "support/mock_http_server.h"
 #include "support/raw_http_client.h"
 
@@ -30,7 +31,21 @@ using namespace std::chrono_literals;
 using tcp = boost::asio::ip::tcp;
 
 constexpr int kWaitMs = 10000;
-const char* const kLogPrefix = R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )";
+
+// The messages of stderr's log lines, each line checked for its "YYYY/MM/DD HH:MM:SS " prefix.
+std::vector<std::string> logMessages(std::string_view text) {
+  std::vector<std::string> messages;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    const std::string line(text.substr(0, end));
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    std::tm when{};
+    const char* rest = ::strptime(line.c_str(), "%Y/%m/%d %H:%M:%S ", &when);
+    EXPECT_TRUE(rest != nullptr && rest == line.c_str() + 20) << "not a log line: " << line;
+    messages.emplace_back(rest != nullptr ? rest : line.c_str());
+  }
+  return messages;
+}
 
 // The built binary with stdout and stderr on pipes, in an environment without the
 // configuration variables, so that only the test's settings count.
@@ -180,10 +195,8 @@ TEST(SondreldProcessTest, ServesWithTheConfigurationItExported) {
   Sondreld process({"-config", config});
   auto line = process.nextLogLine();
   ASSERT_TRUE(line);
-  EXPECT_TRUE(std::regex_match(
-      *line,
-      std::regex(kLogPrefix + std::string("sondreld listening on :") + std::to_string(port))))
-      << *line;
+  EXPECT_EQ(logMessages(*line),
+            std::vector<std::string>{"sondreld listening on :" + std::to_string(port)});
 
   auto healthz = exchangeOnceUp(port, "GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n");
   ASSERT_TRUE(healthz);
@@ -207,11 +220,9 @@ TEST(SondreldProcessTest, ExitsWithStatus1WhenThePortIsTaken) {
   Sondreld process({"-config", writeConfig("taken", "[server]\nport = " + port + "\n")});
   const auto exit = process.waitForExit();
   EXPECT_EQ(exit.status, 1);
-  EXPECT_TRUE(std::regex_match(
-      exit.err,
-      std::regex(std::string(kLogPrefix) + "sondreld listening on :" + port + "\n" + kLogPrefix +
-                 "listen tcp :" + port + ": bind: address already in use\n")))
-      << exit.err;
+  EXPECT_EQ(logMessages(exit.err),
+            (std::vector<std::string>{"sondreld listening on :" + port,
+                                      "listen tcp :" + port + ": bind: address already in use"}));
 }
 
 TEST(SondreldProcessTest, ExitStatusesAndTheirMessages) {
@@ -220,53 +231,69 @@ TEST(SondreldProcessTest, ExitStatusesAndTheirMessages) {
     std::vector<std::string> args;
     std::vector<std::string> env;
     int status;
-    std::string out;  // a regular expression for the whole of stdout
-    std::string err;  // and of stderr
+    std::string out;
+    std::string err;                // when the process logs nothing
+    std::vector<std::string> logs;  // otherwise: how each logged message begins
   };
-  const std::string usage =
-      R"(Usage: sondreld[\s\S]*path to config\.toml \(default "config\.toml"\)[\s\S]*)";
+  const std::string usage = usageText();
   const std::string badFile = writeConfig("bad", "[server]\nport = \"8080\"\n");
   const std::string missing = ::testing::TempDir() + "sondreld_no_such_file.toml";
   const Case cases[] = {
-      {"help", {"-h"}, {}, 0, usage, ""},
-      {"help, long form", {"--help"}, {}, 0, usage, ""},
-      {"version", {"--version"}, {}, 0, "sondreld " SONDREL_VERSION "\n", ""},
-      {"unknown option", {"-verbose"}, {}, 2, "", "sondreld: unknown option: -verbose\n" + usage},
+      {"help", {"-h"}, {}, 0, usage, "", {}},
+      {"help, long form", {"--help"}, {}, 0, usage, "", {}},
+      {"version", {"--version"}, {}, 0, "sondreld " SONDREL_VERSION "\n", "", {}},
+      {"unknown option",
+       {"-verbose"},
+       {},
+       2,
+       "",
+       "sondreld: unknown option: -verbose\n" + usage,
+       {}},
       {"missing value",
        {"-config"},
        {},
        2,
        "",
-       "sondreld: option needs a value: -config\n" + usage},
+       "sondreld: option needs a value: -config\n" + usage,
+       {}},
       {"unreadable configuration",
        {"--config=" + badFile},
        {},
        1,
        "",
-       kLogPrefix + std::string("failed to load config: parse config ") + badFile + ": .+\n"},
+       "",
+       {"failed to load config: parse config " + badFile + ": "}},
       // No file: the defaults and the environment apply, and the port cannot be opened.
       {"port out of range",
        {"-config", missing},
        {"PORT=70000"},
        1,
        "",
-       kLogPrefix + std::string("sondreld listening on :70000\n") + kLogPrefix +
-           "listen tcp: address 70000: invalid port\n"},
+       "",
+       {"sondreld listening on :70000", "listen tcp: address 70000: invalid port"}},
       {"negative port",
        {"-config", missing},
        {"PORT=-1"},
        1,
        "",
-       kLogPrefix + std::string("sondreld listening on :-1\n") + kLogPrefix +
-           "listen tcp: address -1: invalid port\n"},
+       "",
+       {"sondreld listening on :-1", "listen tcp: address -1: invalid port"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Sondreld process(c.args, c.env);
     const auto exit = process.waitForExit();
     EXPECT_EQ(exit.status, c.status);
-    EXPECT_TRUE(std::regex_match(exit.out, std::regex(c.out))) << exit.out;
-    EXPECT_TRUE(std::regex_match(exit.err, std::regex(c.err))) << exit.err;
+    EXPECT_EQ(exit.out, c.out);
+    if (c.logs.empty()) {
+      EXPECT_EQ(exit.err, c.err);
+      continue;
+    }
+    const std::vector<std::string> logged = logMessages(exit.err);
+    ASSERT_EQ(logged.size(), c.logs.size()) << exit.err;
+    for (std::size_t i = 0; i < logged.size(); ++i) {
+      EXPECT_TRUE(logged[i].starts_with(c.logs[i])) << logged[i];
+    }
   }
 }
 

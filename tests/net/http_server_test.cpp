@@ -8,9 +8,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
+#include <ctime>
 #include <future>
 #include <memory>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -38,10 +38,10 @@ ServerReply textReply(std::string body) {
 
 // Every reply carries Date and a Content-Length that frames its body.
 void expectFramed(const TestResponse& reply, bool replyToHead = false) {
-  static const std::regex kDate(
-      R"([A-Z][a-z]{2}, \d{2} [A-Z][a-z]{2} \d{4} \d{2}:\d{2}:\d{2} GMT)");
-  EXPECT_TRUE(std::regex_match(std::string(reply[http::field::date]), kDate))
-      << reply[http::field::date];
+  const std::string date(reply[http::field::date]);
+  std::tm parsed{};
+  const char* end = ::strptime(date.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parsed);
+  EXPECT_TRUE(date.size() == 29 && end == date.c_str() + date.size()) << date;
   ASSERT_TRUE(reply.has_content_length());
   if (!replyToHead) {
     EXPECT_EQ(reply[http::field::content_length], std::to_string(reply.body().size()));
