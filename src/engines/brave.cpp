@@ -81,6 +81,7 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> BraveEngine::Search(
   http.url = joinURL(settings_.braveBaseURL, "/res/v1/web/search") + "?" +
              text::encodeForm(std::move(fields));
   http.headers = {{"X-Subscription-Token", apiKey_}};
+  http.maxBodyBytes = kMaxReplyBytes;
   http.maxErrorBodyBytes = kMaxErrorBodyBytes;
   // The key must not follow a redirect to another host.
   http.sameOriginRedirectsOnly = true;

@@ -17,6 +17,9 @@ namespace sondrel::engines {
 
 // The most of an error reply's body that goes into the message (and that is read at all).
 inline constexpr std::size_t kMaxErrorBodyBytes = 16384;
+// The most of a successful reply that is read: a service that sends without end must not
+// make a search hold its body in memory until the time-out.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{4} << 20;
 
 bool isSuccessStatus(int status);
 

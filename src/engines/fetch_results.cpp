@@ -11,6 +11,7 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> fetchResults(
     const std::string& query, ResultsParser parse) {
   net::HttpRequest request;
   request.url = std::move(url);
+  request.maxBodyBytes = kMaxReplyBytes;
   request.maxErrorBodyBytes = kMaxErrorBodyBytes;
   auto reply = co_await client.Do(std::move(request));
   if (!reply) co_return fail(std::move(reply.error()));

@@ -187,6 +187,7 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> searchWebLite(
                  {"p", std::to_string(request.Pageno)},
              });
   http.headers = {{"User-Agent", qwantUserAgent(settings)}};
+  http.maxBodyBytes = kMaxReplyBytes;
   http.maxErrorBodyBytes = kMaxErrorBodyBytes;
   Result<net::HttpResponse> reply = co_await client.Do(std::move(http));
   if (!reply) co_return fail(reply.error());

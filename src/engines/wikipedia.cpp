@@ -94,6 +94,7 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> WikipediaEngine::Searc
   if (!request.Language.empty() && request.Language != "auto") {
     http.headers.emplace_back("Accept-Language", request.Language);
   }
+  http.maxBodyBytes = kMaxReplyBytes;
   http.maxErrorBodyBytes = kMaxErrorBodyBytes;
   auto reply = co_await client_->Do(std::move(http));
   if (!reply) co_return fail(std::move(reply.error()));
