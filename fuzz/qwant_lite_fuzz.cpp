@@ -1,0 +1,21 @@
+// Feeds arbitrary bytes to the lite page reader as a result page: it must never crash, and
+// the rows it returns each have a URL that no other row has (one seen set spans both passes).
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "engines/qwant_lite.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const sondrel::engines::EngineSettings settings;
+  auto rows = sondrel::engines::readLitePage(std::string(reinterpret_cast<const char*>(data), size),
+                                             settings);
+  if (!rows) return 0;
+  std::set<std::string> urls;
+  for (const auto& row : *rows) {
+    if (!row.URL || row.URL->empty() || !urls.insert(*row.URL).second) std::abort();
+  }
+  return 0;
+}
