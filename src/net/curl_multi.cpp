@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/append.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -19,6 +20,21 @@ constexpr long kMaxCachedConnections = 4096;
 
 boost::asio::execution_context::id CurlMulti::id;
 
+namespace {
+
+struct Direction {
+  int interest;  // as curl asks for it
+  int ready;     // as curl is told of it
+  asio::posix::descriptor_base::wait_type wait;
+};
+
+constexpr std::array<Direction, 2> kDirections = {{
+    {CURL_POLL_IN, CURL_CSELECT_IN, asio::posix::descriptor_base::wait_read},
+    {CURL_POLL_OUT, CURL_CSELECT_OUT, asio::posix::descriptor_base::wait_write},
+}};
+
+}  // namespace
+
 // A descriptor curl asked us to watch. Sockets of connections are opened and closed through
 // the callbacks below, so Asio watches the very descriptor curl uses; descriptors curl made
 // itself (the resolver's wake-up pipe) are borrowed and handed back when curl drops them.
@@ -30,10 +46,9 @@ struct CurlMulti::Watch {
 
   asio::posix::stream_descriptor descriptor;
   bool owned;
-  int wanted = 0;  // CURL_POLL_IN and/or CURL_POLL_OUT
-  bool waitingIn = false;
-  bool waitingOut = false;
-  bool gone = false;  // closed or handed back; late wake-ups are ignored
+  int wanted = 0;                 // CURL_POLL_IN and/or CURL_POLL_OUT
+  std::array<bool, 2> waiting{};  // a wait is pending, per entry of kDirections
+  bool gone = false;              // closed or handed back; late wake-ups are ignored
 };
 
 CurlMulti::CurlMulti(asio::io_context& loop)
@@ -213,50 +228,58 @@ void CurlMulti::watch(curl_socket_t fd, int what) {
     }
     entry = std::move(borrowed);
   }
-  entry->wanted = what;
-  arm(entry);
+  setInterest(entry, what);
 }
 
 void CurlMulti::unwatch(curl_socket_t fd) {
   auto found = sockets_.find(fd);
   if (found == sockets_.end()) return;
-  auto& watch = *found->second;
-  watch.wanted = 0;
+  auto& watch = found->second;
   // An idle connection's socket stays registered until curl closes it; a borrowed
   // descriptor goes back now, before curl closes it and its number is reused.
-  if (!watch.owned) {
-    watch.gone = true;
-    watch.descriptor.release();
-    sockets_.erase(found);
+  if (watch->owned) {
+    setInterest(watch, 0);
+    return;
   }
+  watch->gone = true;
+  watch->descriptor.release();
+  sockets_.erase(found);
+}
+
+void CurlMulti::setInterest(const std::shared_ptr<Watch>& watch, int what) {
+  watch->wanted = what;
+  // A wait curl no longer wants would keep the loop alive on an idle connection. Cancelling
+  // ends every wait of the descriptor; those still wanted are armed again as they end.
+  for (std::size_t direction = 0; direction < kDirections.size(); ++direction) {
+    if (watch->waiting[direction] && (what & kDirections[direction].interest) == 0) {
+      boost::system::error_code ignored;
+      watch->descriptor.cancel(ignored);
+      break;
+    }
+  }
+  arm(watch);
 }
 
 void CurlMulti::arm(const std::shared_ptr<Watch>& watch) {
-  using Descriptor = asio::posix::descriptor_base;
-  if ((watch->wanted & CURL_POLL_IN) != 0 && !watch->waitingIn) {
-    watch->waitingIn = true;
-    watch->descriptor.async_wait(Descriptor::wait_read,
-                                 [this, watch](const boost::system::error_code& error) {
-                                   watch->waitingIn = false;
-                                   onReady(watch, CURL_CSELECT_IN, error);
-                                 });
-  }
-  if ((watch->wanted & CURL_POLL_OUT) != 0 && !watch->waitingOut) {
-    watch->waitingOut = true;
-    watch->descriptor.async_wait(Descriptor::wait_write,
-                                 [this, watch](const boost::system::error_code& error) {
-                                   watch->waitingOut = false;
-                                   onReady(watch, CURL_CSELECT_OUT, error);
+  for (std::size_t direction = 0; direction < kDirections.size(); ++direction) {
+    if ((watch->wanted & kDirections[direction].interest) == 0 || watch->waiting[direction]) {
+      continue;
+    }
+    watch->waiting[direction] = true;
+    watch->descriptor.async_wait(kDirections[direction].wait,
+                                 [this, watch, direction](const boost::system::error_code& error) {
+                                   watch->waiting[direction] = false;
+                                   onReady(watch, direction, error);
                                  });
   }
 }
 
-void CurlMulti::onReady(const std::shared_ptr<Watch>& watch, int direction,
+void CurlMulti::onReady(const std::shared_ptr<Watch>& watch, std::size_t direction,
                         const boost::system::error_code& error) {
-  if (watch->gone || error == asio::error::operation_aborted) return;
-  const int interest = direction == CURL_CSELECT_IN ? CURL_POLL_IN : CURL_POLL_OUT;
-  if ((watch->wanted & interest) != 0) {
-    act(watch->descriptor.native_handle(), error ? CURL_CSELECT_ERR : direction);
+  if (watch->gone) return;
+  if (error != asio::error::operation_aborted &&
+      (watch->wanted & kDirections[direction].interest) != 0) {
+    act(watch->descriptor.native_handle(), error ? CURL_CSELECT_ERR : kDirections[direction].ready);
   }
   if (!watch->gone) arm(watch);
 }

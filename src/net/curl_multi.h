@@ -64,8 +64,9 @@ class CurlMulti : public boost::asio::execution_context::service {
 
   void watch(curl_socket_t fd, int what);
   void unwatch(curl_socket_t fd);
+  void setInterest(const std::shared_ptr<Watch>& watch, int what);
   void arm(const std::shared_ptr<Watch>& watch);
-  void onReady(const std::shared_ptr<Watch>& watch, int direction,
+  void onReady(const std::shared_ptr<Watch>& watch, std::size_t direction,
                const boost::system::error_code& error);
   void onTimer(long timeoutMs);
   void act(curl_socket_t fd, int events);

@@ -32,19 +32,36 @@ TEST(HttpClientLoopTest, TimesOutTheWholeExchange) {
   EXPECT_TRUE(server.waitForClientClose(5s));
 }
 
+// Runs the loop until the mock has seen `n` requests; false if they never came.
+bool runUntilRequests(asio::io_context& loop, const MockHttpServer& server, std::size_t n) {
+  for (int round = 0; round < 1000; ++round) {
+    if (server.waitForRequests(n, 1ms)) return true;
+    loop.run_one_for(10ms);
+  }
+  return false;
+}
+
 // The search's coroutine races the exchange against a timer; the timer wins and the
-// exchange must be gone at once, its connection closed.
+// exchange must be gone at once, its connection closed. The client's own time-out is far
+// away, so only a working cancellation lets the race end within the bound.
 TEST(HttpClientLoopTest, CancellationAbandonsTheExchange) {
   using namespace asio::experimental::awaitable_operators;
   MockHttpServer server;
   server.setReply({.hold = true});
-  auto client = NewHttpClient(30s);
-  const auto winner = testing::runCoroutine([&]() -> asio::awaitable<std::size_t> {
-    asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
-    HttpRequest request{.url = server.baseURL() + "/held"};
-    auto raced = co_await (client->Do(std::move(request)) || timer.async_wait(asio::use_awaitable));
-    co_return raced.index();
-  }());
+  auto client = NewHttpClient(10min);
+  asio::io_context loop;
+  std::optional<std::size_t> winner;
+  asio::co_spawn(
+      loop,
+      [&]() -> asio::awaitable<std::size_t> {
+        asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
+        HttpRequest request{.url = server.baseURL() + "/held"};
+        auto raced =
+            co_await (client->Do(std::move(request)) || timer.async_wait(asio::use_awaitable));
+        co_return raced.index();
+      },
+      [&](std::exception_ptr, std::size_t index) { winner = index; });
+  loop.run_for(10s);
   EXPECT_EQ(winner, 1u);
   EXPECT_TRUE(server.waitForClientClose(5s));
 }
@@ -54,7 +71,7 @@ TEST(HttpClientLoopTest, CancelledExchangeFailsAndTheLoopGoesOn) {
   server.setHandler([](const RecordedRequest& received) {
     return received.path() == "/held" ? MockReply{.hold = true} : MockReply{.body = "fine"};
   });
-  auto client = NewHttpClient(30s);
+  auto client = NewHttpClient(10min);
   asio::io_context loop;
   asio::cancellation_signal cancel;
   std::optional<Result<HttpResponse>> canceled;
@@ -68,9 +85,9 @@ TEST(HttpClientLoopTest, CancelledExchangeFailsAndTheLoopGoesOn) {
                                         after = std::move(next);
                                       });
                      }));
-  while (!server.waitForRequests(1, 1ms)) loop.run_one_for(10ms);
+  ASSERT_TRUE(runUntilRequests(loop, server, 1));
   cancel.emit(asio::cancellation_type::terminal);
-  loop.run();
+  loop.run_for(10s);
 
   ASSERT_TRUE(canceled);
   ASSERT_FALSE(*canceled);
@@ -100,12 +117,14 @@ asio::awaitable<int> fetchConcurrently(const HttpClient& client, const std::stri
 
 MockReply echoPath(const RecordedRequest& received) { return {.body = received.path()}; }
 
-TEST(HttpClientLoopTest, RunsHundredsOfExchangesOnOneLoop) {
+// At this many, some transfers finish while the loop still waits on their sockets; the loop
+// must still run out of work once they are all done.
+TEST(HttpClientLoopTest, RunsAThousandExchangesOnOneLoop) {
   MockHttpServer server;
   server.setHandler(echoPath);
   auto client = NewHttpClient(30s);
-  EXPECT_EQ(testing::runCoroutine(fetchConcurrently(*client, server.baseURL(), 500)), 500);
-  EXPECT_EQ(server.requests().size(), 500u);
+  EXPECT_EQ(testing::runCoroutine(fetchConcurrently(*client, server.baseURL(), 1000)), 1000);
+  EXPECT_EQ(server.requests().size(), 1000u);
 }
 
 TEST(HttpClientLoopTest, ServesTwoLoopsOnTwoThreadsAtOnce) {
@@ -135,7 +154,7 @@ TEST(HttpClientLoopTest, LoopDestroyedWhileAnExchangeWaits) {
     asio::io_context loop;
     asio::co_spawn(loop, client->Do({.url = server.baseURL() + "/held"}),
                    [&](std::exception_ptr, Result<HttpResponse>) { finished = true; });
-    while (!server.waitForRequests(1, 1ms)) loop.run_one_for(10ms);
+    ASSERT_TRUE(runUntilRequests(loop, server, 1));
   }
   EXPECT_FALSE(finished);
   EXPECT_TRUE(server.waitForClientClose(5s));
