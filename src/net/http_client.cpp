@@ -1,7 +1,5 @@
-// The curl-backed HttpClient. Failures read `METHOD "URL" failed: reason`, the reason being
-// curl's own in lower case (e.g. `GET "http://x/" failed: timeout was reached`); a redirect
-// that leaves the origin of a same-origin request reads `... failed: redirect to "URL" leaves
-// the origin`. A cancelled exchange fails with exactly "request canceled".
+// The curl-backed HttpClient: requests are built on pooled easy handles and run by the
+// calling loop's CurlMulti.
 #include "net/http_client.h"
 
 #include <curl/curl.h>

@@ -48,7 +48,12 @@ class HttpClient {
 
 // The curl-backed client: whole-exchange time-out, at most 10 redirects (http and https
 // only), verified TLS, connection reuse, gzip/deflate, proxies from the environment.
-// Safe to share between event loops: each loop drives its own transfers.
+// Safe to share between event loops: each loop drives its own transfers; Do must run on an
+// io_context. A time-out of zero or less means none.
+// Failures read `METHOD "URL" failed: reason`, the reason being curl's own in lower case
+// (`GET "http://x/" failed: timeout was reached`, `... failed: number of redirects hit maximum
+// amount`); a same-origin request redirected elsewhere fails with `... failed: redirect to
+// "URL" leaves the origin`. A cancelled exchange fails with exactly "request canceled".
 std::shared_ptr<const HttpClient> NewHttpClient(std::chrono::nanoseconds timeout);
 
 }  // namespace sondrel::net
