@@ -1,5 +1,6 @@
 #include "engines/qwant_lite.h"
 
+#include <algorithm>
 #include <array>
 #include <boost/url/parse.hpp>
 #include <optional>
