@@ -136,6 +136,12 @@ asio::awaitable<Connection::Read> Connection::readRequest() {
     rejection_ = http::status::request_header_fields_too_large;
     co_return Read::reject;
   }
+  // A body whose last transfer coding is not chunked has no length that both ends agree on:
+  // reading on would take its bytes for a request of their own.
+  if (request.find(http::field::transfer_encoding) != request.end() && !parser_->chunked()) {
+    rejection_ = http::status::bad_request;
+    co_return Read::reject;
+  }
   if (!parser_->is_done() && expectsContinue(request)) {
     expireAfter(limits.idleTimeout);
     auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue), kNoThrow);
