@@ -11,6 +11,10 @@
 
 #include "text/utf8.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sondrel::json {
 
 namespace {
@@ -134,6 +138,24 @@ class Emitter {
   std::optional<Error> error_;
 };
 
+#if defined(__SSE2__)
+constexpr std::size_t kScanWidth = 16;
+
+// The offset of the first of the sixteen bytes at `p` that is outside printable ASCII or
+// needs an escape, or 16; lets the plain stretches of a string be skipped a block at a time.
+std::size_t firstCareByte(const char* p) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  // As signed bytes, everything from 0x80 up is below 0x20 too.
+  __m128i care = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  for (char c : {'"', '\\', '<', '>', '&'}) {
+    care = _mm_or_si128(care, _mm_cmpeq_epi8(v, _mm_set1_epi8(c)));
+  }
+  const auto mask = static_cast<unsigned>(_mm_movemask_epi8(care));
+  return mask ? static_cast<std::size_t>(std::countr_zero(mask)) : kScanWidth;
+}
+#else
+constexpr std::size_t kScanWidth = 8;
+
 // The offset of the first of the eight bytes at `p` that is outside printable ASCII or
 // needs an escape, or 8; lets the plain stretches of a string be skipped a word at a time.
 // Each flag below is exact for the lowest flagged byte, which is all that is used.
@@ -148,6 +170,20 @@ std::size_t firstCareByte(const char* p) {
   const std::uint64_t care = (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | bytesEqual('"') |
                              bytesEqual('\\') | bytesEqual('<') | bytesEqual('>') | bytesEqual('&');
   return care ? static_cast<std::size_t>(std::countr_zero(care)) / 8 : 8;
+}
+#endif
+
+// The offset of the first byte at or after `i` that needs care, or the size of `s`.
+std::size_t nextCareByte(std::string_view s, std::size_t i) {
+  for (; i + kScanWidth <= s.size(); i += kScanWidth) {
+    if (const std::size_t skip = firstCareByte(s.data() + i); skip < kScanWidth) return i + skip;
+  }
+  if (i == s.size()) return i;
+  // The tail is scanned as one block, padded with plain bytes.
+  char block[kScanWidth];
+  std::memset(block, 'a', kScanWidth);
+  std::memcpy(block, s.data() + i, s.size() - i);
+  return std::min(s.size(), i + firstCareByte(block));
 }
 
 }  // namespace
@@ -169,19 +205,9 @@ void writeString(std::string_view s, std::string& out) {
   out.reserve(out.size() + s.size() + 2);
   out += '"';
   std::size_t plainFrom = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    while (i + 8 <= s.size()) {
-      const std::size_t skip = firstCareByte(s.data() + i);
-      i += skip;
-      if (skip < 8) break;
-    }
-    if (i == s.size()) break;
+  for (std::size_t i = nextCareByte(s, 0); i < s.size(); i = nextCareByte(s, i)) {
+    // Every byte found needs an escape or, from 0x80, a UTF-8 check.
     const ByteRule& rule = kByteRules[static_cast<unsigned char>(s[i])];
-    if (rule.size == 0) {
-      ++i;
-      continue;
-    }
     std::string_view escape;
     std::size_t size = 1;
     if (rule.size != kCheckUtf8) {
