@@ -2,7 +2,9 @@
 
 #include <gumbo.h>
 
+#include <cstddef>
 #include <limits>
+#include <memory_resource>
 
 #include "text/quote.h"
 
@@ -272,14 +274,18 @@ const HtmlNode* Selector::selectFirst(const HtmlNode& scope) const {
   return nullptr;
 }
 
+// The parse tree lives in an arena that is released whole: gumbo's own destroy walks the tree
+// recursively, and a hostile page nested deeply enough would overflow the stack there.
 struct HtmlDocument::Tree {
   std::string html;  // the parse tree points into it
+  std::pmr::monotonic_buffer_resource arena;
   GumboOptions options = kGumboDefaultOptions;
   GumboOutput* output = nullptr;
 
-  ~Tree() {
-    if (output) gumbo_destroy_output(&options, output);
+  static void* allocate(void* userdata, size_t size) {
+    return static_cast<Tree*>(userdata)->arena.allocate(size, alignof(std::max_align_t));
   }
+  static void deallocate(void*, void*) {}
 };
 
 HtmlDocument::HtmlDocument(std::unique_ptr<Tree> tree) : tree_(std::move(tree)) {}
@@ -296,6 +302,9 @@ Result<HtmlDocument> HtmlDocument::parse(std::string html) {
   tree->html = std::move(html);
   // Parse errors are of no use here; recording them only costs memory.
   tree->options.max_errors = 0;
+  tree->options.allocator = &Tree::allocate;
+  tree->options.deallocator = &Tree::deallocate;
+  tree->options.userdata = tree.get();
   tree->output = gumbo_parse_with_options(&tree->options, tree->html.data(), tree->html.size());
   if (!tree->output) return fail("parse html: out of memory");
   return HtmlDocument(std::move(tree));

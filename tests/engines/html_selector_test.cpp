@@ -1,6 +1,7 @@
 #include "engines/html_selector.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <string>
 #include <vector>
@@ -98,6 +99,36 @@ TEST(HtmlTextTest, JoinsCharacterDataAndDecodesReferences) {
       parsePage("<div id=t> Fish &amp; <b>chips</b><!-- not text -->&#x21;\n  <i>x</i> </div>");
   EXPECT_EQ(textOf(byId(document, "t")), " Fish & chips!\n  x ");
   EXPECT_EQ(attributeOf(byId(document, "t"), "class"), std::nullopt);
+}
+
+// Parsing, querying and releasing a deeply nested page must not recurse: run it all on a
+// thread whose stack is far too small for one frame per level.
+TEST(HtmlDocumentTest, DeepNestingNeedsNoStackPerLevel) {
+  constexpr int kDepth = 4000;
+  std::string html;
+  for (int i = 0; i < kDepth; ++i) html += "<div>";
+  html += "<p>deep</p>";
+  struct Outcome {
+    std::string html;
+    std::string text;
+  } outcome{std::move(html), {}};
+  auto run = [](void* arg) -> void* {
+    auto* out = static_cast<Outcome*>(arg);
+    Result<HtmlDocument> document = HtmlDocument::parse(std::move(out->html));
+    Result<Selector> p = Selector::compile("div p");
+    if (document && p) {
+      if (const HtmlNode* node = p->selectFirst(document->root())) out->text = textOf(*node);
+    }
+    return nullptr;
+  };
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 64 * 1024);
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attr, run, &outcome), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_EQ(outcome.text, "deep");
 }
 
 }  // namespace
