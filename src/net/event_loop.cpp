@@ -51,6 +51,19 @@ std::string systemText(const error_code& ec) {
   return text;
 }
 
+Result<void> bindAcceptor(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool sharePort) {
+  error_code ec;
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return fail("socket: " + systemText(ec));
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec && sharePort) acceptor.set_option(ReusePort(true), ec);
+  if (!ec && endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(false), ec);
+  if (ec) return fail("setsockopt: " + systemText(ec));
+  acceptor.bind(endpoint, ec);
+  if (ec) return fail("bind: " + systemText(ec));
+  return {};
+}
+
 // A connection's coroutine owns it, so it lives exactly as long as the coroutine.
 asio::awaitable<void> serve(std::unique_ptr<Connection> connection) { co_await connection->run(); }
 
@@ -95,19 +108,23 @@ EventLoop::EventLoop(const ServerLimits& limits, const RequestHandler& handler,
 }
 
 Result<void> EventLoop::listen(const tcp::endpoint& endpoint) {
+  if (auto bound = bindAcceptor(acceptor_, endpoint, /*sharePort=*/true); !bound) return bound;
   error_code ec;
-  acceptor_.open(endpoint.protocol(), ec);
-  if (ec) return fail("socket: " + systemText(ec));
-  acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) acceptor_.set_option(ReusePort(true), ec);
-  if (!ec && endpoint.address().is_v6()) acceptor_.set_option(asio::ip::v6_only(false), ec);
-  if (ec) return fail("setsockopt: " + systemText(ec));
-  acceptor_.bind(endpoint, ec);
-  if (ec) return fail("bind: " + systemText(ec));
   acceptor_.listen(tcp::acceptor::max_listen_connections, ec);
   if (ec) return fail("listen: " + systemText(ec));
   port_ = acceptor_.local_endpoint(ec).port();
   return {};
+}
+
+Result<unsigned short> claimPort(const tcp::endpoint& endpoint) {
+  tcp::acceptor probe(asio::system_executor{});
+  if (auto bound = bindAcceptor(probe, endpoint, /*sharePort=*/false); !bound) {
+    return fail(bound.error());
+  }
+  error_code ec;
+  const unsigned short port = probe.local_endpoint(ec).port();
+  if (ec) return fail("getsockname: " + systemText(ec));
+  return port;
 }
 
 void EventLoop::run() {

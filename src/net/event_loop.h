@@ -75,4 +75,9 @@ class EventLoop {
   boost::asio::steady_timer acceptPause_{context_};
 };
 
+// Binds a plain socket (no SO_REUSEPORT) to `endpoint` and releases it, returning the port it
+// got. SO_REUSEPORT lets any socket of the same user join a port, so without this check a
+// second server started on a port in use would share it instead of failing.
+Result<unsigned short> claimPort(const boost::asio::ip::tcp::endpoint& endpoint);
+
 }  // namespace sondrel::net

@@ -60,13 +60,15 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(const ServerOptions& opti
   }
   const std::string address = "listen tcp :" + std::to_string(options.port);
   auto impl = std::make_unique<Impl>(options.limits, std::move(handler));
-  // With port 0 the first socket gets a free port and the others join it there.
   tcp::endpoint endpoint = anyAddress(static_cast<unsigned short>(options.port));
+  // With port 0 the probe gets a free port and every loop listens there.
+  Result<unsigned short> port = claimPort(endpoint);
+  if (!port) return fail(port.error().wrap(address));
+  endpoint.port(*port);
   for (int i = 0, n = loopCount(options.threads); i < n; ++i) {
     auto loop = std::make_unique<EventLoop>(impl->limits, impl->handler,
                                             [raw = impl.get()](Error e) { raw->failed(e); });
     if (auto opened = loop->listen(endpoint); !opened) return fail(opened.error().wrap(address));
-    endpoint.port(loop->port());
     impl->loops.push_back(std::move(loop));
   }
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));

@@ -225,6 +225,21 @@ TEST(SondreldProcessTest, ExitsWithStatus1WhenThePortIsTaken) {
                                       "listen tcp :" + port + ": bind: address already in use"}));
 }
 
+// The loops share their port with SO_REUSEPORT, which would also let a second server join it.
+TEST(SondreldProcessTest, ASecondServerOnTheSamePortExitsWithStatus1) {
+  const std::string port = std::to_string(freePort());
+  const std::string config = writeConfig("first", "[server]\nport = " + port + "\n");
+  Sondreld first({"-config", config});
+  ASSERT_TRUE(exchangeOnceUp(static_cast<unsigned short>(std::stoi(port)),
+                             "GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
+  Sondreld second({"-config", config});
+  const auto exit = second.waitForExit();
+  EXPECT_EQ(exit.status, 1);
+  EXPECT_EQ(logMessages(exit.err),
+            (std::vector<std::string>{"sondreld listening on :" + port,
+                                      "listen tcp :" + port + ": bind: address already in use"}));
+}
+
 TEST(SondreldProcessTest, ExitStatusesAndTheirMessages) {
   struct Case {
     const char* name;
