@@ -1,8 +1,10 @@
 #include "search/merge.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/url/grammar/string_token.hpp>
 #include <boost/url/parse.hpp>
+#include <cctype>
 #include <optional>
 #include <string_view>
 #include <unordered_set>
@@ -38,6 +40,58 @@ bool firstAnswer(const contracts::JsonObjectRef& answer, SeenSet& seen) {
   return seen.insert(std::move(text)).second;
 }
 
+// Byte classes of a URL read without the full parser: scheme, host (unreserved and sub-delims),
+// path (also ":" and "@") and query or fragment (also "/" and "?"). No "%": escapes take the
+// full parse.
+enum : unsigned char { kSchemeByte = 1, kHostByte = 2, kPathByte = 4, kQueryByte = 8 };
+constexpr std::array<unsigned char, 256> kURLBytes = [] {
+  std::array<unsigned char, 256> classes{};
+  const auto add = [&](std::string_view bytes, unsigned char cls) {
+    for (char c : bytes) classes[static_cast<unsigned char>(c)] |= cls;
+  };
+  constexpr unsigned char kAll = kSchemeByte | kHostByte | kPathByte | kQueryByte;
+  for (char c = 'a'; c <= 'z'; ++c) add({&c, 1}, kAll);
+  for (char c = 'A'; c <= 'Z'; ++c) add({&c, 1}, kAll);
+  for (char c = '0'; c <= '9'; ++c) add({&c, 1}, kAll);
+  add("+-.", kSchemeByte);
+  add("-._~!$&'()*+,;=", kHostByte | kPathByte | kQueryByte);
+  add(":@", kPathByte | kQueryByte);
+  add("/", kPathByte | kQueryByte);
+  add("?", kQueryByte);
+  return classes;
+}();
+
+// For a URL of the form scheme://host[:port][/path][?query][#fragment] with nothing to
+// decode (no escapes, user info or IP literal), appends host, ":port" and path as the full
+// parse would and returns true; returns false, appending nothing, for any other URL.
+bool appendPlainHostAndPath(std::string_view url, std::string& key) {
+  const auto run = [&url](std::size_t i, unsigned char cls) {
+    while (i < url.size() && (kURLBytes[static_cast<unsigned char>(url[i])] & cls)) ++i;
+    return i;
+  };
+  if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0]))) return false;
+  std::size_t i = run(0, kSchemeByte);
+  if (url.substr(i, 3) != "://") return false;
+  const std::size_t hostStart = i + 3;
+  const std::size_t hostEnd = run(hostStart, kHostByte);
+  if (hostEnd == hostStart) return false;
+  i = hostEnd;
+  if (i < url.size() && url[i] == ':') {
+    ++i;
+    while (i < url.size() && std::isdigit(static_cast<unsigned char>(url[i]))) ++i;
+  }
+  const std::size_t pathStart = i;
+  if (i < url.size() && url[i] != '/' && url[i] != '?' && url[i] != '#') return false;
+  const std::size_t pathEnd = run(i, kPathByte);
+  i = pathEnd;
+  if (i < url.size() && url[i] == '?') i = run(i + 1, kQueryByte);
+  if (i < url.size() && url[i] == '#') i = run(i + 1, kQueryByte);
+  if (i != url.size()) return false;
+  key.append(url.substr(hostStart, pathStart - hostStart));
+  key.append(url.substr(pathStart, pathEnd - pathStart));
+  return true;
+}
+
 }  // namespace
 
 std::string resultDedupKey(const contracts::MainResult& result) {
@@ -46,6 +100,7 @@ std::string resultDedupKey(const contracts::MainResult& result) {
   key += '|';
   key += text::toLower(result.Title);
   key += '|';
+  if (appendPlainHostAndPath(url, key)) return key;
   auto parsed = boost::urls::parse_uri_reference(url);
   if (parsed && !parsed->encoded_host().empty()) {
     parsed->host(boost::urls::string_token::append_to(key));

@@ -83,6 +83,19 @@ TEST(ResultDedupKeyTest, EngineTitleHostAndDecodedPath) {
       {result("e", "t", "bare word"), "e|t|bare word"},
       {result("e", "t", "/rel/Path?q"), "e|t|/rel/Path?q"},
       {result("e", "t", "http:///nohost"), "e|t|http:///nohost"},
+      // Plain URLs, and the bytes at which a plain reading has to stop.
+      {result("e", "t", "https://Ex.org/a/b;c=d@e:f?x=/y?#z/?"), "e|t|Ex.org/a/b;c=d@e:f"},
+      {result("e", "t", "http://h:/p"), "e|t|h:/p"},
+      {result("e", "t", "http://h:8080?q"), "e|t|h:8080"},
+      {result("e", "t", "http://h#f"), "e|t|h"},
+      {result("e", "t", "http://a-b.c_d~!$&'()*+,;=/p"), "e|t|a-b.c_d~!$&'()*+,;=/p"},
+      {result("e", "t", "http://[::1]:80/p"), "e|t|[::1]:80/p"},
+      {result("e", "t", "http://h/a b"), "e|t|http://h/a b"},
+      {result("e", "t", "http://h/%zz"), "e|t|http://h/%zz"},
+      {result("e", "t", "http://h/p?%41#%42"), "e|t|h/p"},
+      {result("e", "t", "http://h:8x/p"), "e|t|h:8x/p"},
+      {result("e", "t", "http://h/p#a#b"), "e|t|http://h/p#a#b"},
+      {result("e", "t", "1http://h/p"), "e|t|1http://h/p"},
   };
   for (const auto& [r, key] : cases) EXPECT_EQ(resultDedupKey(r), key) << key;
 }
