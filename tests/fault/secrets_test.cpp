@@ -1,0 +1,209 @@
+// The built program with a Brave API key and an access gate token: on no path (success,
+// failures of the service, redirects on and off its origin, time-outs, refused tokens, bad
+// requests, the upstream) does a reply, a log line or a request to anyone but the Brave
+// service carry either secret.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "support/mock_http_server.h"
+#include "support/raw_http_client.h"
+
+extern char** environ;
+
+namespace sondrel::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::string_view kKey = "sk-SECRET-KEY-4f1e";
+constexpr std::string_view kToken = "gate-SECRET-TOKEN-9a2b";
+
+bool carriesSecret(std::string_view text) {
+  return text.find(kKey) != std::string_view::npos || text.find(kToken) != std::string_view::npos;
+}
+
+std::string readAll(const std::string& path) {
+  std::ostringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
+}
+
+unsigned short freePort() {
+  boost::asio::io_context context;
+  boost::asio::ip::tcp::acceptor probe(context, {boost::asio::ip::tcp::v4(), 0});
+  return probe.local_endpoint().port();
+}
+
+// sondreld with stdout and stderr in one file; killed when the test ends.
+class Program {
+ public:
+  Program(const std::string& configPath, const std::string& logPath, std::vector<std::string> env) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string_view entry(*e);
+      if (!entry.starts_with("BRAVE_") && !entry.starts_with("LOCAL_PORTED_ENGINES=")) {
+        env.emplace_back(entry);
+      }
+    }
+    std::vector<std::string> args{SONDREL_BINARY, "-config", configPath};
+    const int spawned = posix_spawn(&pid_, SONDREL_BINARY, &actions, nullptr, pointers(args).data(),
+                                    pointers(env).data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) throw std::runtime_error("posix_spawn failed");
+  }
+  ~Program() { stop(); }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  static std::vector<char*> pointers(std::vector<std::string>& texts) {
+    std::vector<char*> result;
+    for (std::string& text : texts) result.push_back(text.data());
+    result.push_back(nullptr);
+    return result;
+  }
+
+  pid_t pid_ = -1;
+};
+
+// The start-up line comes before the port opens, so the first attempts may be refused.
+std::optional<TestResponse> exchangeOnceUp(unsigned short port, std::string_view request) {
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    try {
+      return exchange(port, request);
+    } catch (const std::runtime_error&) {
+      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    }
+  }
+}
+
+std::string wholeReply(const TestResponse& reply) {
+  std::string text;
+  for (const auto& field : reply) {
+    text.append(field.name_string()).append(": ").append(field.value()).append("\n");
+  }
+  return text + reply.body();
+}
+
+MockReply braveReply(const RecordedRequest& request, const std::string& elsewhere) {
+  const std::string query = request.query();
+  MockReply reply;
+  if (query.find("q=fail") != std::string::npos) {
+    reply.status = 500;
+    reply.body = "internal error";
+  } else if (query.find("q=unauthorized") != std::string::npos) {
+    reply.status = 401;
+    reply.body = R"({"type":"ErrorResponse","error":{"code":"SUBSCRIPTION_TOKEN_INVALID"}})";
+  } else if (query.find("q=away") != std::string::npos) {
+    reply.status = 302;
+    reply.headers = {{"Location", elsewhere + "/collect"}};
+  } else if (query.find("q=same") != std::string::npos) {
+    reply.status = 307;
+    reply.headers = {{"Location", "/res/v1/web/search?q=ok"}};
+  } else if (query.find("q=slow") != std::string::npos) {
+    reply.hold = true;
+  } else {
+    reply.body =
+        R"({"web":{"results":[{"title":"T","url":"https://t.example/","description":"d"}]}})";
+  }
+  return reply;
+}
+
+TEST(SecretsTest, NeitherTheKeyNorTheGateTokenLeavesOnAnyPath) {
+  MockHttpServer brave, elsewhere, upstream;
+  brave.setHandler(
+      [url = elsewhere.baseURL()](const RecordedRequest& r) { return braveReply(r, url); });
+  MockReply upstreamReply;
+  upstreamReply.status = 502;
+  upstreamReply.body = "upstream down";
+  upstream.setReply(upstreamReply);
+
+  const unsigned short port = freePort();
+  const std::string dir = ::testing::TempDir();
+  const std::string configPath = dir + "secrets_test.toml";
+  const std::string logPath = dir + "secrets_test.log";
+  std::ofstream(configPath) << "[server]\nport = " << port
+                            << "\nthreads = 2\nhttp_timeout = \"1s\"\n"
+                            << "[upstream]\nurl = \"" << upstream.baseURL() << "\"\n"
+                            << "[engines]\nlocal_ported = [\"braveapi\"]\n"
+                            << "[engines.brave]\naccess_token = \"" << kToken << "\"\nbase_url = \""
+                            << brave.baseURL() << "\"\n";
+  Program program(configPath, logPath, {"BRAVE_API_KEY=" + std::string(kKey)});
+
+  const std::string token(kToken);
+  auto search = [&](const std::string& query, const std::string& headers) {
+    return "GET /search?" + query + " HTTP/1.1\r\nHost: t\r\n" + headers + "\r\n";
+  };
+  const std::string gate = "X-Search-Token: " + token + "\r\n";
+  struct Case {
+    std::string request;
+    int status;
+  };
+  const Case cases[] = {
+      {search("q=ok&engines=braveapi", gate), 200},
+      {search("q=ok&engines=braveapi", "Authorization: Bearer " + token + "\r\n"), 200},
+      {search("q=ok&engines=braveapi&token=" + token, ""), 200},
+      {search("q=ok&engines=braveapi&format=csv", "X-Search-Token: wrong\r\n"), 200},
+      {search("q=ok&engines=braveapi&format=rss", ""), 200},
+      {search("q=fail&engines=braveapi", gate), 500},
+      {search("q=unauthorized&engines=braveapi", gate), 500},
+      {search("q=away&engines=braveapi", gate), 500},
+      {search("q=same&engines=braveapi", gate), 200},
+      {search("q=slow&engines=braveapi", gate), 500},
+      {search("q=ok&engines=braveapi,bing", gate), 500},
+      {search("q=ok&pageno=0&token=" + token, gate), 400},
+      {search("token=" + token, gate), 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request);
+    auto reply = exchangeOnceUp(port, c.request);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result_int(), static_cast<unsigned>(c.status)) << reply->body();
+    EXPECT_FALSE(carriesSecret(wholeReply(*reply))) << wholeReply(*reply);
+  }
+  program.stop();
+
+  const std::string log = readAll(logPath);
+  EXPECT_NE(log.find("sondreld listening on :"), std::string::npos) << log;
+  EXPECT_FALSE(carriesSecret(log)) << log;
+  // The key went to the Brave service, and only there.
+  ASSERT_FALSE(brave.requests().empty());
+  EXPECT_EQ(brave.requests().front().header("X-Subscription-Token"), std::string(kKey));
+  for (const MockHttpServer* other : {&elsewhere, &upstream}) {
+    for (const RecordedRequest& r : other->requests()) {
+      std::string seen = r.method + " " + r.target + "\n" + r.body;
+      for (const auto& [name, value] : r.headers) seen += "\n" + name + ": " + value;
+      EXPECT_FALSE(carriesSecret(seen)) << seen;
+    }
+  }
+  EXPECT_FALSE(upstream.requests().empty());
+  for (const RecordedRequest& r : brave.requests()) {
+    EXPECT_EQ(r.query().find(kToken), std::string::npos) << r.target;
+  }
+}
+
+}  // namespace
+}  // namespace sondrel::testing
