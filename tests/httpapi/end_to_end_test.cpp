@@ -2,17 +2,13 @@
 // mock that plays the upstream service and every outside service of the local engines.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "engines/settings.h"
-#include "httpapi/handler.h"
-#include "net/http_server.h"
-#include "search/service.h"
 #include "support/mock_http_server.h"
 #include "support/raw_http_client.h"
+#include "support/search_stack.h"
 
 namespace sondrel::httpapi {
 namespace {
@@ -71,35 +67,27 @@ class EndToEndTest : public ::testing::Test {
 
   // `localEngines` becomes the planner's ported set; everything else goes upstream.
   void start(const char* localEngines = "wikipedia", std::chrono::nanoseconds timeout = 5s) {
-    ::setenv("LOCAL_PORTED_ENGINES", localEngines, 1);
-    ::unsetenv("BRAVE_API_KEY");
-    ::unsetenv("BRAVE_ACCESS_TOKEN");
-    engines::EngineSettings outside;
-    for (std::string* url :
-         {&outside.wikipediaBaseURL, &outside.arxivBaseURL, &outside.crossrefBaseURL,
-          &outside.braveBaseURL, &outside.qwantAPIBaseURL, &outside.qwantLiteBaseURL}) {
-      *url = mock_.baseURL();
-    }
-    auto service = search::NewService(
-        {.UpstreamURL = mock_.baseURL(), .HTTPTimeout = timeout, .Engines = outside});
-    auto server = net::HttpServer::Listen({.port = 0, .threads = 2, .limits = {}},
-                                          NewRouter(NewHandler(std::move(service))));
-    ASSERT_TRUE(server) << server.error().message();
-    server_ = std::move(*server);
-    server_->start();
+    testing::SearchStackOptions options;
+    options.upstreamURL = mock_.baseURL();
+    options.outside = testing::outsideServicesAt(mock_.baseURL());
+    options.localEngines = localEngines;
+    options.httpTimeout = timeout;
+    stack_.emplace(options);
   }
 
+  unsigned short port() const { return stack_->port(); }
+
   std::optional<TestResponse> exchange(std::string_view request) {
-    return testing::exchange(server_->port(), request);
+    return testing::exchange(port(), request);
   }
 
   MockHttpServer mock_;
-  std::unique_ptr<net::HttpServer> server_;
+  std::optional<testing::SearchStack> stack_;
 };
 
 TEST_F(EndToEndTest, HealthzAnswersOKToEveryMethodOnOneConnection) {
   start();
-  RawHttpClient client(server_->port());
+  RawHttpClient client(port());
   for (const std::string& request :
        {get("/healthz"), get("/healthz?q=x&format=csv"), post("/healthz", "a=b"),
         std::string("DELETE /healthz HTTP/1.1\r\nHost: test\r\n\r\n"),
@@ -230,7 +218,7 @@ TEST_F(EndToEndTest, AFailingLocalEngineFailsTheSearch) {
 
 TEST_F(EndToEndTest, KeepsTheConnectionAcrossSearches) {
   start();
-  RawHttpClient client(server_->port());
+  RawHttpClient client(port());
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(client.send(get("/search?q=x&engines=google&format=csv")));
     auto reply = client.read();
@@ -243,7 +231,7 @@ TEST_F(EndToEndTest, KeepsTheConnectionAcrossSearches) {
 
 TEST_F(EndToEndTest, ReadsAFormBodyAfter100Continue) {
   start();
-  RawHttpClient client(server_->port());
+  RawHttpClient client(port());
   const std::string body = "q=from+body&engines=google";
   ASSERT_TRUE(client.send(
       "POST /search HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
@@ -276,7 +264,7 @@ TEST_F(EndToEndTest, AClientThatLeavesAbandonsTheUpstreamExchange) {
   held.hold = true;
   mock_.setReply(held);
   start();
-  RawHttpClient client(server_->port());
+  RawHttpClient client(port());
   ASSERT_TRUE(client.send(get("/search?q=x&engines=google")));
   ASSERT_TRUE(mock_.waitForRequests(1, kWait));
   client.close();

@@ -3,17 +3,13 @@
 // upstream instead.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include "engines/settings.h"
-#include "httpapi/handler.h"
-#include "net/http_server.h"
-#include "search/service.h"
 #include "support/mock_http_server.h"
 #include "support/raw_http_client.h"
+#include "support/search_stack.h"
 
 namespace sondrel::httpapi {
 namespace {
@@ -54,26 +50,19 @@ class GeneralSearchTest : public ::testing::Test {
   }
 
   void start() {
-    ::unsetenv("LOCAL_PORTED_ENGINES");
-    ::setenv("BRAVE_API_KEY", "test-key", 1);
-    ::unsetenv("BRAVE_ACCESS_TOKEN");
-    engines::EngineSettings outside;
-    outside.wikipediaBaseURL = wikipedia_.baseURL() + "/{lang}";
-    outside.braveBaseURL = brave_.baseURL();
-    outside.qwantLiteBaseURL = qwant_.baseURL();
-    auto service = search::NewService(
-        {.UpstreamURL = upstream_.baseURL(), .HTTPTimeout = 5s, .Engines = outside});
-    ::unsetenv("BRAVE_API_KEY");
-    auto server = net::HttpServer::Listen({.port = 0, .threads = 1, .limits = {}},
-                                          NewRouter(NewHandler(std::move(service))));
-    ASSERT_TRUE(server) << server.error().message();
-    server_ = std::move(*server);
-    server_->start();
+    testing::SearchStackOptions options;
+    options.upstreamURL = upstream_.baseURL();
+    options.outside.wikipediaBaseURL = wikipedia_.baseURL() + "/{lang}";
+    options.outside.braveBaseURL = brave_.baseURL();
+    options.outside.qwantLiteBaseURL = qwant_.baseURL();
+    options.braveAPIKey = "test-key";
+    options.threads = 1;
+    stack_.emplace(options);
   }
 
   std::string search() {
     auto response = testing::exchange(
-        server_->port(), "GET /search?q=go&categories=general HTTP/1.1\r\nHost: test\r\n\r\n");
+        stack_->port(), "GET /search?q=go&categories=general HTTP/1.1\r\nHost: test\r\n\r\n");
     EXPECT_TRUE(response);
     if (!response) return "";
     EXPECT_EQ(response->result(), http::status::ok) << response->body();
@@ -87,7 +76,7 @@ class GeneralSearchTest : public ::testing::Test {
   }
 
   MockHttpServer wikipedia_, brave_, qwant_, upstream_;
-  std::unique_ptr<net::HttpServer> server_;
+  std::optional<testing::SearchStack> stack_;
 };
 
 TEST_F(GeneralSearchTest, EmptyQwantPageIsAskedOfTheUpstream) {

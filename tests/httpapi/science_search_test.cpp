@@ -2,17 +2,12 @@
 // mock of its outside service, and their results come back merged in the planner's order.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 
-#include "engines/settings.h"
-#include "httpapi/handler.h"
-#include "net/http_server.h"
-#include "search/service.h"
 #include "support/mock_http_server.h"
 #include "support/raw_http_client.h"
+#include "support/search_stack.h"
 
 namespace sondrel::httpapi {
 namespace {
@@ -52,19 +47,15 @@ TEST(ScienceSearchTest, ArxivThenCrossrefMergedWithoutTheUpstream) {
   MockHttpServer arxiv, crossref, upstream;
   arxiv.setReply(reply(kArxivFeed));
   crossref.setReply(reply(kCrossrefReply));
-  ::unsetenv("LOCAL_PORTED_ENGINES");
-  engines::EngineSettings outside;
-  outside.arxivBaseURL = arxiv.baseURL();
-  outside.crossrefBaseURL = crossref.baseURL();
-  auto service = search::NewService(
-      {.UpstreamURL = upstream.baseURL(), .HTTPTimeout = 5s, .Engines = outside});
-  auto server = net::HttpServer::Listen({.port = 0, .threads = 1, .limits = {}},
-                                        NewRouter(NewHandler(std::move(service))));
-  ASSERT_TRUE(server) << server.error().message();
-  (*server)->start();
+  testing::SearchStackOptions options;
+  options.upstreamURL = upstream.baseURL();
+  options.outside.arxivBaseURL = arxiv.baseURL();
+  options.outside.crossrefBaseURL = crossref.baseURL();
+  options.threads = 1;
+  const testing::SearchStack stack(options);
 
   auto response = testing::exchange(
-      (*server)->port(),
+      stack.port(),
       "GET /search?q=graphene&categories=science&pageno=2 HTTP/1.1\r\nHost: test\r\n\r\n");
   ASSERT_TRUE(response);
   ASSERT_EQ(response->result(), http::status::ok) << response->body();
