@@ -293,8 +293,10 @@ std::optional<std::int64_t> parseInt64(std::string_view s) {
 bool isHexDigit(char c) { return hexValue(c) >= 0; }
 
 // A 64-bit float: decimal with optional fraction and exponent, hexadecimal with a binary
-// exponent ("0x1p-2"), or inf, infinity and nan in any case; each with an optional sign.
+// exponent ("0x1p-2"), inf and infinity in any case, each with an optional sign; or nan in
+// any case, which takes no sign.
 std::optional<double> parseFloat64(std::string_view s) {
+  if (equalsIgnoreASCIICase(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     negative = s[0] == '-';
@@ -304,8 +306,6 @@ std::optional<double> parseFloat64(std::string_view s) {
   double v = 0;
   if (equalsIgnoreASCIICase(s, "inf") || equalsIgnoreASCIICase(s, "infinity")) {
     v = std::numeric_limits<double>::infinity();
-  } else if (equalsIgnoreASCIICase(s, "nan")) {
-    v = std::numeric_limits<double>::quiet_NaN();
   } else {
     auto format = std::chars_format::general;
     if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {

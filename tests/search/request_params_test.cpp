@@ -203,10 +203,16 @@ TEST(ParseSearchRequest, OptionalSettings) {
     EXPECT_EQ(req.TimeRange, c.timeRange) << c.query;
     EXPECT_EQ(req.TimeoutLimit, c.timeoutLimit) << c.query;
   }
-  for (const std::string_view nan : {"nan", "NaN", "-nan"}) {
+  for (const std::string_view nan : {"nan", "NaN", "nAn"}) {
     const auto limit = parse(get("/search?q=x&timeout_limit=" + std::string(nan))).TimeoutLimit;
     ASSERT_TRUE(limit.has_value()) << nan;
     EXPECT_TRUE(std::isnan(*limit)) << nan;
+  }
+  // Only the words for infinity take a sign.
+  for (const std::string_view signedNan : {"-nan", "%2Bnan"}) {
+    EXPECT_EQ(outcome(get("/search?q=x&timeout_limit=" + std::string(signedNan))),
+              "invalid parameter: timeout_limit")
+        << signedNan;
   }
 }
 
