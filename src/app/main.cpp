@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include <csignal>
 #include <span>
 
@@ -6,5 +8,10 @@
 int main(int argc, char** argv) {
   // A client that goes away mid-reply must not end the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Every search allocates and frees a few hundred kilobytes. With the default thresholds the
+  // allocator hands that back to the system after each one and faults it in again for the
+  // next; keep it instead (the peak, which is what counts, stays the same).
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   return sondrel::app::Main(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
 }
