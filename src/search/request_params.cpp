@@ -88,27 +88,29 @@ bool consumeQuoted(std::string_view& s) {
   return false;
 }
 
-// One "; name=value" parameter.
-bool consumeParameter(std::string_view& s) {
+// One "; name=value" parameter; returns its name, empty when there is none.
+std::string_view consumeParameter(std::string_view& s) {
   std::string_view rest = s.substr(1);  // the ";"
   skipSpace(rest);
-  if (consumeToken(rest).empty()) return false;
+  const std::string_view name = consumeToken(rest);
+  if (name.empty()) return {};
   skipSpace(rest);
-  if (rest.empty() || rest[0] != '=') return false;
+  if (rest.empty() || rest[0] != '=') return {};
   rest.remove_prefix(1);
   skipSpace(rest);
   if (!rest.empty() && rest[0] == '"') {
-    if (!consumeQuoted(rest)) return false;
+    if (!consumeQuoted(rest)) return {};
   } else if (consumeToken(rest).empty()) {
-    return false;
+    return {};
   }
   s = rest;
-  return true;
+  return name;
 }
 
 enum class ContentType { malformed, form, other };
 
-// type "/" subtype, then parameters; a trailing ";" is tolerated.
+// A type, optionally "/" subtype, then parameters, each name at most once (in any case);
+// a trailing ";" is tolerated.
 ContentType classifyContentType(std::string_view value) {
   std::string_view s = text::trimSpace(value);
   const std::size_t semicolon = s.find(';');
@@ -116,18 +118,24 @@ ContentType classifyContentType(std::string_view value) {
   s = semicolon == std::string_view::npos ? std::string_view() : s.substr(semicolon);
 
   const std::string_view full = mediaType;
-  if (consumeToken(mediaType).empty() || mediaType.empty() || mediaType[0] != '/') {
-    return ContentType::malformed;
+  if (consumeToken(mediaType).empty()) return ContentType::malformed;
+  if (!mediaType.empty()) {
+    if (mediaType[0] != '/') return ContentType::malformed;
+    mediaType.remove_prefix(1);
+    if (consumeToken(mediaType).empty() || !mediaType.empty()) return ContentType::malformed;
   }
-  mediaType.remove_prefix(1);
-  if (consumeToken(mediaType).empty() || !mediaType.empty()) return ContentType::malformed;
 
+  std::vector<std::string> names;
   while (!s.empty()) {
     if (s[0] != ';') return ContentType::malformed;
-    if (!consumeParameter(s)) {
+    const std::string_view name = consumeParameter(s);
+    if (name.empty()) {
       if (text::trimSpace(s.substr(1)).empty()) break;
       return ContentType::malformed;
     }
+    std::string lower = text::toLower(name);
+    if (std::find(names.begin(), names.end(), lower) != names.end()) return ContentType::malformed;
+    names.push_back(std::move(lower));
     skipSpace(s);
   }
   return equalsIgnoreASCIICase(full, kFormMediaType) ? ContentType::form : ContentType::other;

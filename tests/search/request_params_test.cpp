@@ -113,6 +113,7 @@ TEST(ParseSearchRequest, ReadsUrlEncodedBodiesOfPostPutAndPatch) {
       {http::verb::post, "", "q=x", "y"},
       {http::verb::post, "multipart/form-data; boundary=b", "q=x", "y"},
       {http::verb::post, "text/plain", "q=x", "y"},
+      {http::verb::post, "application", "q=x", "y"},  // a type alone is not the form
       {http::verb::post, "Application/X-WWW-Form-URLEncoded; charset=utf-8", "q=x", "x"},
       {http::verb::post, "application/x-www-form-urlencoded ; charset=\"u\\\"8\" ;", "q=x", "x"},
       {http::verb::post, kForm, "q=%zz", "invalid request: cannot parse form"},
@@ -122,8 +123,8 @@ TEST(ParseSearchRequest, ReadsUrlEncodedBodiesOfPostPutAndPatch) {
        "invalid request: cannot parse form"},
   };
   for (const std::string_view badType :
-       {"application", "application/", "/x", "a/b/c", "a b/c", "text/plain; charset", "a/b; =x",
-        "a/b; c=", "a/b; c=\"open", "a/b; c=d e=f", "a/b;;", "a/b; c=\"x\ny\""}) {
+       {"application/", "/x", "a/b/c", "a b/c", "text/plain; charset", "a/b; =x",
+        "a/b; c=", "a/b; c=\"open", "a/b; c=d e=f", "a/b;;", "a/b; c=\"x\ny\"", "a/b; c=1; C=2"}) {
     const auto r = withBody(http::verb::post, "/search?q=y", badType, "q=x");
     EXPECT_EQ(outcome(r), "invalid request: cannot parse form") << badType;
   }
