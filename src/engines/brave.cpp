@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <utility>
 
-#include "engines/arxiv_atom.h"
 #include "engines/engine_response.h"
 #include "engines/json_fields.h"
 #include "json/reader.h"
+#include "text/dates.h"
 #include "text/form.h"
 #include "text/strings.h"
 
@@ -112,13 +112,10 @@ Result<std::vector<contracts::MainResult>> readBraveReply(std::string_view body)
 
 std::optional<std::string> parseBraveAge(std::string_view age) {
   std::string_view trimmed = text::trimSpace(age);
-  if (trimmed.empty()) return std::nullopt;
-  // The same RFC 3339 form as arXiv's publication times.
-  if (std::optional<std::string> instant = parseArxivPublished(trimmed)) return instant;
-  // A date alone ("2024-03-05") is that day's midnight in UTC; any other text of that
-  // length still fails to parse with the clock appended.
-  if (trimmed.size() != std::string_view("2024-03-05").size()) return std::nullopt;
-  return parseArxivPublished(std::string(trimmed) + "T00:00:00Z");
+  std::optional<text::CivilTime> t = text::parseRFC3339(trimmed);
+  if (!t) t = text::parseDate(trimmed);
+  if (!t) return std::nullopt;
+  return text::formatPubdate(*t);
 }
 
 bool constantTimeEquals(std::string_view given, std::string_view expected) {

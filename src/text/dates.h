@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace sondrel::text {
 
@@ -17,5 +19,12 @@ struct CivilTime {
 };
 
 std::string formatPubdate(const CivilTime& t);
+
+// An RFC 3339 date-time: date, "T", time with seconds, an optional fraction (dropped), then
+// "Z" or a signed offset with a colon. Nothing else may follow; absent when it does not read.
+std::optional<CivilTime> parseRFC3339(std::string_view s);
+
+// A date alone, "2024-03-05", as that day's midnight in UTC; absent when it does not read.
+std::optional<CivilTime> parseDate(std::string_view s);
 
 }  // namespace sondrel::text

@@ -14,36 +14,17 @@
 namespace sondrel::engines {
 namespace {
 
-TEST(ParseArxivPublishedTest, KeepsTheMomentInItsOwnOffset) {
-  struct Case {
-    std::string in;
-    std::optional<std::string> want;
-  };
-  const std::vector<Case> cases = {
+// The strict RFC 3339 reading itself is tested with the text layer.
+TEST(ParseArxivPublishedTest, TrimsAndPrintsInItsOwnOffset) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
       {"2024-01-15T18:59:59Z", "2024-01-15 18:59:59+0000"},
-      {"2024-01-15T18:59:59.5+05:30", "2024-01-15 18:59:59+0530"},
-      {" \n2024-02-29T00:00:00.123456789-08:00\t", "2024-02-29 00:00:00-0800"},
-      {"2024-01-15T18:59:59-00:00", "2024-01-15 18:59:59+0000"},
+      {" \n2024-01-15T18:59:59.5+05:30\t", "2024-01-15 18:59:59+0530"},
       {"", std::nullopt},
       {"   ", std::nullopt},
       {"2024-01-15", std::nullopt},
       {"2024-01-15 18:59:59Z", std::nullopt},
-      {"2024-01-15t18:59:59Z", std::nullopt},
-      {"2024-01-15T18:59:59", std::nullopt},
-      {"2024-01-15T18:59Z", std::nullopt},
-      {"2024-01-15T18:59:59.Z", std::nullopt},
-      {"2024-01-15T18:59:59+0530", std::nullopt},
-      {"2024-01-15T18:59:59Z junk", std::nullopt},
-      {"2023-02-29T00:00:00Z", std::nullopt},
-      {"2024-13-01T00:00:00Z", std::nullopt},
-      {"2024-01-15T24:00:00Z", std::nullopt},
-      {"2024-01-15T23:59:60Z", std::nullopt},
-      {"2024-01-15T18:59:59+24:00", std::nullopt},
-      {"24-01-15T18:59:59Z", std::nullopt},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(parseArxivPublished(c.in), c.want) << c.in;
-  }
+  for (const auto& [in, want] : cases) EXPECT_EQ(parseArxivPublished(in), want) << in;
 }
 
 constexpr std::string_view kFeed = R"(<?xml version="1.0" encoding="UTF-8"?>

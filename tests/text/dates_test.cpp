@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace sondrel::text {
 namespace {
 
@@ -18,6 +22,54 @@ TEST(Dates, FormatPubdate) {
       {{12345, 1, 1, 0, 0, 0, 0}, "12345-01-01 00:00:00+0000"},
   };
   for (const auto& c : cases) EXPECT_EQ(formatPubdate(c.t), c.want);
+}
+
+// The text as a Pubdate, or absent.
+template <class Parse>
+std::optional<std::string> formatted(Parse parse, std::string_view s) {
+  std::optional<CivilTime> t = parse(s);
+  return t ? std::optional(formatPubdate(*t)) : std::nullopt;
+}
+
+TEST(Dates, ParseRFC3339KeepsTheMomentInItsOwnOffset) {
+  const std::vector<std::pair<std::string_view, std::optional<std::string>>> cases = {
+      {"2024-01-15T18:59:59Z", "2024-01-15 18:59:59+0000"},
+      {"2024-01-15T18:59:59.5+05:30", "2024-01-15 18:59:59+0530"},
+      {"2024-02-29T00:00:00.123456789-08:00", "2024-02-29 00:00:00-0800"},
+      {"2024-01-15T18:59:59-00:00", "2024-01-15 18:59:59+0000"},
+      {"0000-01-01T00:00:00Z", "0000-01-01 00:00:00+0000"},
+      {"", std::nullopt},
+      {" 2024-01-15T18:59:59Z", std::nullopt},
+      {"2024-01-15", std::nullopt},
+      {"2024-01-15 18:59:59Z", std::nullopt},
+      {"2024-01-15t18:59:59Z", std::nullopt},
+      {"2024-01-15T18:59:59", std::nullopt},
+      {"2024-01-15T18:59Z", std::nullopt},
+      {"2024-01-15T18:59:59.Z", std::nullopt},
+      {"2024-01-15T18:59:59+0530", std::nullopt},
+      {"2024-01-15T18:59:59Z junk", std::nullopt},
+      {"2023-02-29T00:00:00Z", std::nullopt},
+      {"2024-13-01T00:00:00Z", std::nullopt},
+      {"2024-00-10T00:00:00Z", std::nullopt},
+      {"2024-01-15T24:00:00Z", std::nullopt},
+      {"2024-01-15T23:59:60Z", std::nullopt},
+      {"2024-01-15T18:59:59+24:00", std::nullopt},
+      {"24-01-15T18:59:59Z", std::nullopt},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(formatted(parseRFC3339, in), want) << in;
+}
+
+TEST(Dates, ParseDateReadsADayAloneAsUTCMidnight) {
+  const std::vector<std::pair<std::string_view, std::optional<std::string>>> cases = {
+      {"2024-03-05", "2024-03-05 00:00:00+0000"},
+      {"2024-02-29", "2024-02-29 00:00:00+0000"},
+      {"2023-02-29", std::nullopt},
+      {"2024-3-05", std::nullopt},
+      {"2024-03-05Z", std::nullopt},
+      {"2024-03-05T00:00:00Z", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(formatted(parseDate, in), want) << in;
 }
 
 }  // namespace
