@@ -78,12 +78,10 @@ std::string toLower(std::string_view s) {
       continue;
     }
     const DecodedRune d = decodeRune(s, i);
-    if (d.rune == kInvalidRune) {
-      out.push_back(s[i]);
-    } else {
-      appendRune(static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune))),
-                 out);
-    }
+    appendRune(d.rune == kInvalidRune
+                   ? U'\uFFFD'
+                   : static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.rune))),
+               out);
     i += d.size;
   }
   return out;

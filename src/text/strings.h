@@ -13,7 +13,7 @@ bool isUnicodeSpace(char32_t rune);
 // `s` without surrounding Unicode white space.
 std::string_view trimSpace(std::string_view s);
 
-// Full Unicode lower-casing, character by character; invalid bytes are kept.
+// Full Unicode lower-casing, character by character; each invalid byte becomes U+FFFD.
 std::string toLower(std::string_view s);
 
 // Cut at every ",", trim each piece, drop empty pieces; order, case and duplicates kept.

@@ -65,10 +65,10 @@ TEST(Strings, ToLower) {
       {"Json", "json"},
       {"ÉCOLE ΣΑΣ", "école σασ"},
       {"\u212A", "k"},  // Kelvin sign
+      // Each invalid byte becomes U+FFFD, so texts that differ only in such bytes compare equal.
       {"A\xFF"
        "B\xC3",
-       "a\xFF"
-       "b\xC3"},
+       "a\uFFFDb\uFFFD"},
       {"", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(toLower(in), want) << in;
