@@ -53,8 +53,9 @@ BraveEngine::BraveEngine(std::shared_ptr<const net::HttpClient> client, std::str
 bool BraveEngine::admits(const contracts::SearchRequest& request) const {
   std::string_view gate = text::trimSpace(accessGateToken_);
   if (gate.empty()) return true;
-  std::string_view token = text::trimSpace(request.AccessToken);
-  return !token.empty() && constantTimeEquals(token, gate);
+  // Request parsing trims the token already; the comparison takes it as it is.
+  return !text::trimSpace(request.AccessToken).empty() &&
+         constantTimeEquals(request.AccessToken, gate);
 }
 
 boost::asio::awaitable<Result<contracts::SearchResponse>> BraveEngine::Search(

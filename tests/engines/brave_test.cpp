@@ -122,6 +122,8 @@ TEST_F(BraveSearchTest, KeyThenGateThenQueryDecideWithoutARequest) {
       {key, gate, "gate-9d3e7B", "q", "unauthorized"},
       {key, gate, "gate-9d3e7", "q", "unauthorized"},
       {key, gate, gate + "x", "q", "unauthorized"},
+      // The gate is trimmed, the request's token is compared as it is.
+      {key, gate, " " + gate + "\t", "q", "unauthorized"},
       {key, gate, "wrong", "  ", "unauthorized"},
       {key, gate, gate, "  ", std::nullopt},
       {key, "  " + gate + "\n", gate, " ", std::nullopt},
