@@ -1,6 +1,6 @@
 # Requests per second against concurrent connections, from the table that bench/run writes.
 #   gnuplot -e "data='rps.dat'; out='rps.png'" rps.gnuplot
-set terminal pngcairo size 900,560 font "sans,10"
+set terminal pngcairo size 900,560 font "sans,10" noenhanced
 set output out
 set title "Requests per second against concurrent connections (loopback)"
 set xlabel "concurrent connections"

@@ -3,7 +3,10 @@
 // (keep-alive), and reports when the first request went out and the last reply was done.
 //
 //   bench_load_client --port N --target /path?query [--connections N] [--requests N]
-//                     [--threads N]
+//                     [--threads N] [--timeout-ms N]
+//
+// Whatever has not been answered when the time-out (default 30 s from the first request)
+// runs out counts as failed.
 //
 // Prints one line of key=value pairs:
 //   connections= requests= ok= failed= connect_failed= first_to_last_ms= p50_ms= p99_ms=
@@ -42,6 +45,7 @@ struct Options {
   std::size_t connections = 1;
   std::size_t requests = 1;
   unsigned threads = 1;
+  std::chrono::milliseconds timeout{30000};
 };
 
 struct Tally {
@@ -69,9 +73,23 @@ class Worker {
 
   void sendAll(Clock::time_point start) {
     start_ = start;
+    std::size_t running = 0;
     for (auto& socket : sockets_) {
-      if (socket) asio::co_spawn(context_, exchange(*socket), asio::detached);
+      if (!socket) continue;
+      ++running;
+      asio::co_spawn(context_, exchange(*socket), [this, &running](std::exception_ptr) {
+        if (--running == 0) deadline_.cancel();
+      });
     }
+    if (running == 0) return;
+    // Closing the sockets fails every exchange still waiting.
+    deadline_.expires_at(start + options_.timeout);
+    deadline_.async_wait([this](boost::system::error_code ec) {
+      if (ec) return;
+      for (auto& socket : sockets_) {
+        if (socket) socket->close(ec);
+      }
+    });
     context_.run();
   }
 
@@ -122,6 +140,7 @@ class Worker {
 
   const Options& options_;
   asio::io_context context_{1};
+  asio::steady_timer deadline_{context_};
   std::vector<std::unique_ptr<tcp::socket>> sockets_;
   Clock::time_point start_{};
   Tally tally_;
@@ -137,6 +156,7 @@ Options parse(int argc, char** argv) {
     if (name == "--connections") options.connections = std::strtoull(value, nullptr, 10);
     if (name == "--requests") options.requests = std::strtoull(value, nullptr, 10);
     if (name == "--threads") options.threads = static_cast<unsigned>(std::atoi(value));
+    if (name == "--timeout-ms") options.timeout = std::chrono::milliseconds(std::atoll(value));
   }
   options.threads = std::max(1u, options.threads);
   return options;
