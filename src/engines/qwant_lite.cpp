@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <boost/url/parse.hpp>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -12,6 +11,7 @@
 #include "engines/qwant.h"
 #include "text/form.h"
 #include "text/strings.h"
+#include "text/url.h"
 
 namespace sondrel::engines {
 
@@ -73,7 +73,8 @@ std::string firstText(const Selector& selector, const HtmlNode& scope) {
 // The lower-cased host of a URL without its port: empty for a relative reference,
 // absent when the text is no URL.
 std::optional<std::string> hostOf(std::string_view text) {
-  boost::system::result<boost::urls::url_view> url = boost::urls::parse_uri_reference(text);
+  std::string storage;
+  std::optional<boost::urls::url_view> url = text::parseLenientURL(text, storage);
   if (!url) return std::nullopt;
   return text::toLower(url->host_address());
 }

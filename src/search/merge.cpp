@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <boost/url/grammar/string_token.hpp>
-#include <boost/url/parse.hpp>
 #include <cctype>
 #include <optional>
 #include <string_view>
@@ -12,6 +11,7 @@
 
 #include "json/writer.h"
 #include "text/strings.h"
+#include "text/url.h"
 
 namespace sondrel::search {
 namespace {
@@ -101,7 +101,8 @@ std::string resultDedupKey(const contracts::MainResult& result) {
   key += text::toLower(result.Title);
   key += '|';
   if (appendPlainHostAndPath(url, key)) return key;
-  auto parsed = boost::urls::parse_uri_reference(url);
+  std::string storage;
+  auto parsed = text::parseLenientURL(url, storage);
   if (parsed && !parsed->encoded_host().empty()) {
     parsed->host(boost::urls::string_token::append_to(key));
     if (parsed->has_port()) key.append(":").append(parsed->port());

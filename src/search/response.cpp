@@ -3,7 +3,6 @@
 #include <array>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
-#include <boost/url/parse.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -13,6 +12,7 @@
 
 #include "text/form.h"
 #include "text/strings.h"
+#include "text/url.h"
 #include "text/utf8.h"
 
 namespace sondrel::search {
@@ -251,9 +251,12 @@ void xmlEscape(std::string_view s, std::string& out) {
 
 std::string_view hostFromURL(std::string_view urlStr) {
   if (text::trimSpace(urlStr).empty()) return {};
-  auto parsed = boost::urls::parse_uri_reference(urlStr);
+  std::string storage;
+  auto parsed = text::parseLenientURL(urlStr, storage);
   if (!parsed || !parsed->has_authority()) return {};
-  return parsed->encoded_host_and_port();
+  // The authority is never re-encoded: it sits at the same place in `urlStr`.
+  const std::string_view host = parsed->encoded_host_and_port();
+  return urlStr.substr(host.data() - parsed->buffer().data(), host.size());
 }
 
 std::string positionalDecimal(double d) {

@@ -90,14 +90,25 @@ TEST(ResultDedupKeyTest, EngineTitleHostAndDecodedPath) {
       {result("e", "t", "http://h#f"), "e|t|h"},
       {result("e", "t", "http://a-b.c_d~!$&'()*+,;=/p"), "e|t|a-b.c_d~!$&'()*+,;=/p"},
       {result("e", "t", "http://[::1]:80/p"), "e|t|[::1]:80/p"},
-      {result("e", "t", "http://h/a b"), "e|t|http://h/a b"},
+      {result("e", "t", "http://h/a b?q=|"), "e|t|h/a b"},
       {result("e", "t", "http://h/%zz"), "e|t|http://h/%zz"},
       {result("e", "t", "http://h/p?%41#%42"), "e|t|h/p"},
-      {result("e", "t", "http://h:8x/p"), "e|t|h:8x/p"},
-      {result("e", "t", "http://h/p#a#b"), "e|t|http://h/p#a#b"},
+      {result("e", "t", "http://h:8x/p"), "e|t|http://h:8x/p"},
+      {result("e", "t", "http://h/p#a#b"), "e|t|h/p"},
       {result("e", "t", "1http://h/p"), "e|t|1http://h/p"},
   };
   for (const auto& [r, key] : cases) EXPECT_EQ(resultDedupKey(r), key) << key;
+}
+
+// A query the plain reading cannot take sends the URL through the full parser; the key must not
+// change with the path taken.
+TEST(ResultDedupKeyTest, FullParseAgreesWithThePlainReading) {
+  for (std::string url : {"https://Ex.org/a/b;c=d@e:f", "http://h:/p", "http://h:8080", "http://h",
+                          "http://a-b.c_d~!$&'()*+,;=/p"}) {
+    EXPECT_EQ(resultDedupKey(result("e", "t", url + "?q=a b#x|y")),
+              resultDedupKey(result("e", "t", url)))
+        << url;
+  }
 }
 
 TEST(MergeResponsesTest, DropsRepeatsUnderOneEngineOnly) {

@@ -163,6 +163,7 @@ TEST(HostFromURLTest, HostAsWrittenWithPort) {
       {"/relative/path", ""},
       {"bare", ""},
       {"http://a b/", ""},
+      {"https://x.example:8443/a b|c", "x.example:8443"},
   };
   for (const auto& [url, host] : cases) EXPECT_EQ(hostFromURL(url), host) << url;
 }
