@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
@@ -15,6 +17,7 @@
 #include <boost/beast/http/write.hpp>
 #include <cerrno>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -169,27 +172,46 @@ asio::awaitable<bool> Connection::waitForNextRequest() {
   co_return true;
 }
 
+// While a handler runs, the client's socket is watched; when the client goes away, the
+// handler is cancelled. The watch outlives the handling when its wait is still queued.
+struct Connection::PeerWatch {
+  asio::cancellation_signal* cancelHandler;  // null once the handler is done
+  bool peerGone = false;
+};
+
 // The reply, or nothing when the client went away first (the handler is then cancelled).
 asio::awaitable<std::optional<ServerReply>> Connection::handle(const ServerRequest& request) {
-  using namespace asio::experimental::awaitable_operators;
-  auto outcome = co_await (callHandler(loop_.handler(), request) || waitUntilPeerGone());
-  if (outcome.index() != 0) co_return std::nullopt;
-  co_return std::get<0>(std::move(outcome));
+  asio::cancellation_signal cancel;
+  auto watch = std::make_shared<PeerWatch>(&cancel);
+  watchPeer(watch, tcp::socket::wait_read);
+  auto [exception, reply] =
+      co_await asio::co_spawn(socket_.get_executor(), callHandler(loop_.handler(), request),
+                              asio::bind_cancellation_slot(cancel.slot(), kNoThrow));
+  watch->cancelHandler = nullptr;
+  if (watch->peerGone) co_return std::nullopt;
+  error_code ignored;
+  socket_.cancel(ignored);  // the wait still queued finds the watch over
+  co_return std::move(reply);
 }
 
-// Completes when the client closes or resets the connection, or when the socket is closed.
-// Bytes of a pipelined request are only peeked at, never read.
-asio::awaitable<void> Connection::waitUntilPeerGone() {
-  for (;;) {
-    if (auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kNoThrow); ec) co_return;
-    std::byte probe;
-    const ssize_t n = ::recv(socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n > 0) break;
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) co_return;
-  }
-  // The next request is already arriving and stays unread, so readability says nothing any
-  // more; only a reset can still be seen.
-  co_await socket_.async_wait(tcp::socket::wait_error, kNoThrow);
+// Completes the watch when the client closes or resets the connection, or when the socket is
+// closed. Bytes of a pipelined request are only peeked at, never read; once they arrive,
+// readability says nothing any more and only a reset can still be seen.
+void Connection::watchPeer(std::shared_ptr<PeerWatch> watch, tcp::socket::wait_type wait) {
+  socket_.async_wait(wait, [this, watch = std::move(watch), wait](const error_code& ec) mutable {
+    // The handler is done, and the connection may be gone with it.
+    if (watch->cancelHandler == nullptr) return;
+    if (!ec && wait == tcp::socket::wait_read) {
+      std::byte probe;
+      const ssize_t n = ::recv(socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+      if (n > 0) return watchPeer(std::move(watch), tcp::socket::wait_error);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return watchPeer(std::move(watch), tcp::socket::wait_read);
+      }
+    }
+    watch->peerGone = true;
+    watch->cancelHandler->emit(asio::cancellation_type::terminal);
+  });
 }
 
 void Connection::prepare(ServerReply& reply, unsigned version, bool keepAlive) const {

@@ -9,6 +9,7 @@
 #include <boost/beast/http/status.hpp>
 #include <boost/intrusive/list_hook.hpp>
 #include <chrono>
+#include <memory>
 #include <optional>
 
 #include "net/http_server.h"
@@ -38,8 +39,10 @@ class Connection : public boost::intrusive::list_base_hook<> {
 
   boost::asio::awaitable<Read> readRequest();
   boost::asio::awaitable<bool> waitForNextRequest();
+  struct PeerWatch;
+
   boost::asio::awaitable<std::optional<ServerReply>> handle(const ServerRequest& request);
-  boost::asio::awaitable<void> waitUntilPeerGone();
+  void watchPeer(std::shared_ptr<PeerWatch> watch, boost::asio::ip::tcp::socket::wait_type wait);
   boost::asio::awaitable<bool> write(ServerReply& reply, bool headOnly);
   boost::asio::awaitable<void> reject();
   boost::asio::awaitable<void> lingeringClose();
