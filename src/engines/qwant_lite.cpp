@@ -74,7 +74,7 @@ std::string firstText(const Selector& selector, const HtmlNode& scope) {
 // absent when the text is no URL.
 std::optional<std::string> hostOf(std::string_view text) {
   std::string storage;
-  std::optional<boost::urls::url_view> url = text::parseLenientURL(text, storage);
+  auto url = text::parseLenientURL(text, storage);
   if (!url) return std::nullopt;
   return text::toLower(url->host_address());
 }
