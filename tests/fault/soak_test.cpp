@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/beast/http/status.hpp>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -117,38 +119,56 @@ std::size_t residentBytes() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-std::size_t openDescriptors() {
-  std::size_t count = 0;
-  if (DIR* dir = ::opendir("/proc/self/fd")) {
-    while (::readdir(dir) != nullptr) ++count;
-    ::closedir(dir);
-  }
-  return count;
+// One descriptor of this process, with the ports of its TCP connection when it is one.
+struct Descriptor {
+  bool tcp = false;
+  bool listening = false;
+  unsigned short local = 0;
+  unsigned short remote = 0;
+
+  bool onPort(unsigned short port) const { return tcp && (local == port || remote == port); }
+};
+
+unsigned short portOf(const std::string& address) {
+  return static_cast<unsigned short>(
+      std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
 }
 
-// TCP connections of this network namespace with an end on `port` that still hold a
-// descriptor (neither listening nor in TIME_WAIT). Both ends of every connection here live in
-// this process.
-std::size_t connectionsOn(unsigned short port) {
-  std::size_t count = 0;
+// TCP sockets of the network namespace by inode; sockets without a descriptor have inode 0.
+std::map<std::string, Descriptor> tcpSockets() {
+  std::map<std::string, Descriptor> sockets;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     std::ifstream in(table);
     std::string line;
     std::getline(in, line);
     while (std::getline(in, line)) {
       std::istringstream fields(line);
-      std::string slot, local, remote, state;
-      fields >> slot >> local >> remote >> state;
-      const auto portOf = [](const std::string& address) {
-        return static_cast<unsigned short>(
-            std::stoul(address.substr(address.find(':') + 1), nullptr, 16));
-      };
-      if (state != "0A" && state != "06" && (portOf(local) == port || portOf(remote) == port)) {
-        ++count;
-      }
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      sockets[inode] = {true, state == "0A", portOf(local), portOf(remote)};
     }
   }
-  return count;
+  return sockets;
+}
+
+std::vector<Descriptor> descriptors() {
+  const auto sockets = tcpSockets();
+  std::vector<Descriptor> open;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return open;
+  while (const dirent* entry = ::readdir(dir)) {
+    char target[128] = {};
+    const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+    if (::readlink(path.c_str(), target, sizeof target - 1) <= 0) continue;
+    const std::string_view link(target);
+    auto socket = link.starts_with("socket:[")
+                      ? sockets.find(std::string(link.substr(8, link.size() - 9)))
+                      : sockets.end();
+    open.push_back(socket == sockets.end() ? Descriptor{} : socket->second);
+  }
+  ::closedir(dir);
+  return open;
 }
 
 // Descriptors once the server has closed every client connection (it does so just after the
@@ -156,10 +176,17 @@ std::size_t connectionsOn(unsigned short port) {
 // size follows the load's peaks.
 std::size_t settledDescriptors(unsigned short serverPort, unsigned short outsidePort) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (connectionsOn(serverPort) > 0 && std::chrono::steady_clock::now() < deadline) {
+  for (;;) {
+    const auto open = descriptors();
+    const bool serverDone = std::none_of(open.begin(), open.end(), [&](const Descriptor& d) {
+      return !d.listening && d.tcp && d.local == serverPort;
+    });
+    if (serverDone || std::chrono::steady_clock::now() > deadline) {
+      return static_cast<std::size_t>(std::count_if(
+          open.begin(), open.end(), [&](const Descriptor& d) { return !d.onPort(outsidePort); }));
+    }
     std::this_thread::yield();
   }
-  return openDescriptors() - connectionsOn(outsidePort);
 }
 
 TEST(SoakTest, MemoryAndDescriptorsStayFlatOverAMixedLoad) {
