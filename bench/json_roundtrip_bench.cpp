@@ -56,7 +56,7 @@ std::string quoted(std::string_view s) {
 std::string number(double d) { return std::to_string(d); }
 std::string number(std::uint32_t i) { return std::to_string(i); }
 
-const char* const kEngines[] = {"google", "bing", "duckduckgo", "wikipedia", "brave", "qwant"};
+const char* const kEngines[] = {"webone", "webtwo", "webthree", "wikipedia", "brave", "qwant"};
 
 // One result in the upstream's shape, keys not all in order.
 std::string result(Sequence& seq, std::uint32_t index) {
@@ -133,7 +133,7 @@ std::string makeReply() {
          number(i), "\",\"official\":", i == 0 ? "true" : "false", "}"});
   }
   reply += "]}],\"suggestions\":[\"search engine list\",\"open source\",\"metasearch\"],";
-  reply += R"("unresponsive_engines":[["startpage","timeout"]]})";
+  reply += R"("unresponsive_engines":[["webfour","timeout"]]})";
   return reply;
 }
 

@@ -41,7 +41,7 @@ std::string replyBody() {
     body += R"({"url":"https://www.example)" + n + R"(.org/articles/)" + n +
             R"(/a-long-path-to-the-page?ref=search&id=)" + n + R"(","title":"Result number )" + n +
             R"( about the load test query","content":")" + content +
-            R"(","engine":"google","engines":["google","bing","duckduckgo"],)" +
+            R"(","engine":"webone","engines":["webone","webtwo","webthree"],)" +
             R"("parsed_url":["https","www.example)" + n + R"(.org","/articles/)" + n +
             R"(","","ref=search",""],"template":"default.html","positions":[)" + n +
             R"(],"score":)" + std::to_string(30 - i) + R"(.25,"category":"general",)" +

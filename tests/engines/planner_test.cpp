@@ -59,10 +59,10 @@ TEST(PlannerTest, SplitsRequestedOrImpliedEngines) {
   const std::vector<Case> cases = {
       {"named engines are normalised and deduplicated",
        kDefaults,
-       {" Qwant", "qwant", "", "Google", "arxiv"},
+       {" Qwant", "qwant", "", "Webone", "arxiv"},
        {"general"},
        {"qwant", "arxiv"},
-       {"google"}},
+       {"webone"}},
       {"engines that normalise to nothing do not fall back to categories",
        kDefaults,
        {" "},

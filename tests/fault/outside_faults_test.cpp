@@ -25,10 +25,10 @@ constexpr std::string_view kUpstreamReply = R"({"query":"x","results":[]})";
 // Where a search goes: the upstream (any engine that is not local) or one local engine.
 struct Route {
   const char* engine;
-  bool upstream() const { return std::string_view(engine) == "google"; }
+  bool upstream() const { return std::string_view(engine) == "webone"; }
 };
 
-constexpr Route kRoutes[] = {{"google"},   {"wikipedia"}, {"arxiv"},
+constexpr Route kRoutes[] = {{"webone"},   {"wikipedia"}, {"arxiv"},
                              {"crossref"}, {"braveapi"},  {"qwant"}};
 
 std::string searchRequest(std::string_view engine) {
@@ -81,7 +81,7 @@ class OutsideFaultTest : public ::testing::Test {
     ASSERT_TRUE(healthz);
     EXPECT_EQ(healthz->body(), "OK");
     auto healthy =
-        exchange(stack_->port(), searchRequest(faulty.upstream() ? "wikipedia" : "bing"));
+        exchange(stack_->port(), searchRequest(faulty.upstream() ? "wikipedia" : "wren"));
     ASSERT_TRUE(healthy);
     EXPECT_EQ(healthy->result(), http::status::ok) << healthy->body();
   }
@@ -91,7 +91,7 @@ class OutsideFaultTest : public ::testing::Test {
 };
 
 TEST_F(OutsideFaultTest, ServiceThatNeverAnswersTimesOut) {
-  for (const Route& route : {Route{"google"}, Route{"wikipedia"}, Route{"braveapi"}}) {
+  for (const Route& route : {Route{"webone"}, Route{"wikipedia"}, Route{"braveapi"}}) {
     SCOPED_TRACE(route.engine);
     ScriptedServer silent(scripts::silent());
     start(route, silent.baseURL(), 500ms);
@@ -137,11 +137,11 @@ TEST_F(OutsideFaultTest, InvalidPayloadsFailTheSearch) {
     const char* messagePart;
   };
   const Case cases[] = {
-      {{"google"},
+      {{"webone"},
        "application/json",
        R"({"query":"x","results":[{"title":)",
        "decode upstream JSON: "},
-      {{"google"}, "application/json", "<html>busy</html>", "decode upstream JSON: "},
+      {{"webone"}, "application/json", "<html>busy</html>", "decode upstream JSON: "},
       {{"wikipedia"}, "application/json", "{\"title\":", ""},
       {{"crossref"}, "application/json", "[1,2", ""},
       {{"braveapi"}, "application/json", "{\"web\":{\"results\":\"no\"}}", ""},
@@ -197,8 +197,8 @@ TEST_F(OutsideFaultTest, TenRedirectsAreFollowedAndElevenFail) {
     const char* body;
   };
   const Case cases[] = {
-      {{"google"}, 10, R"({"query":"x","results":[]})"},
-      {{"google"}, 11, nullptr},
+      {{"webone"}, 10, R"({"query":"x","results":[]})"},
+      {{"webone"}, 11, nullptr},
       {{"wikipedia"}, 11, nullptr},
       {{"braveapi"}, 10, R"({"web":{"results":[]}})"},
       {{"braveapi"}, 11, nullptr},
@@ -221,7 +221,7 @@ TEST_F(OutsideFaultTest, TenRedirectsAreFollowedAndElevenFail) {
 TEST_F(OutsideFaultTest, RedirectToAnotherSchemeIsNotFollowed) {
   for (const char* location :
        {"file:///etc/passwd", "ftp://127.0.0.1:1/x", "gopher://127.0.0.1:1/"}) {
-    for (const Route& route : {Route{"google"}, Route{"crossref"}, Route{"braveapi"}}) {
+    for (const Route& route : {Route{"webone"}, Route{"crossref"}, Route{"braveapi"}}) {
       SCOPED_TRACE(std::string(route.engine) + " -> " + location);
       ScriptedServer away(scripts::answer([&](std::string_view) {
         return scripts::response(302, std::string("Location: ") + location + "\r\n", "");
@@ -238,7 +238,7 @@ TEST_F(OutsideFaultTest, RedirectToAnotherSchemeIsNotFollowed) {
 }
 
 TEST_F(OutsideFaultTest, CertificateThatDoesNotVerifyEndsTheExchangeBeforeAnyRequest) {
-  for (const Route& route : {Route{"google"}, Route{"braveapi"}}) {
+  for (const Route& route : {Route{"webone"}, Route{"braveapi"}}) {
     SCOPED_TRACE(route.engine);
     ScriptedServer tls(scripts::answer([](std::string_view) {
                          return scripts::response(200, "", std::string(kUpstreamReply));

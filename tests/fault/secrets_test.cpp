@@ -173,7 +173,7 @@ TEST(SecretsTest, NeitherTheKeyNorTheGateTokenLeavesOnAnyPath) {
       {search("q=away&engines=braveapi", gate), 500},
       {search("q=same&engines=braveapi", gate), 200},
       {search("q=slow&engines=braveapi", gate), 500},
-      {search("q=ok&engines=braveapi,bing", gate), 500},
+      {search("q=ok&engines=braveapi,wren", gate), 500},
       {search("q=ok&pageno=0&token=" + token, gate), 400},
       {search("token=" + token, gate), 400},
   };

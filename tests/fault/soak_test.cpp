@@ -34,8 +34,8 @@ constexpr std::size_t kClients = 4;
 
 constexpr std::string_view kUpstreamReply =
     R"({"query":"soak","number_of_results":2,"results":[{"title":"A","url":"https://a.example/1",)"
-    R"("content":"first","engine":"bing","score":1.5,"pubdate":"2024-01-02 03:04:05 +0000"},)"
-    R"({"title":"B","url":"https://b.example/2","content":"second","engine":"bing","score":1}],)"
+    R"("content":"first","engine":"wren","score":1.5,"pubdate":"2024-01-02 03:04:05 +0000"},)"
+    R"({"title":"B","url":"https://b.example/2","content":"second","engine":"wren","score":1}],)"
     R"("answers":[{"answer":"42","score":2}],"suggestions":["soak more"],"corrections":["sock"]})";
 
 constexpr std::string_view kSummary =
@@ -65,12 +65,12 @@ std::string get(std::string_view target) {
 
 const std::vector<Step>& mix() {
   static const std::vector<Step> steps = {
-      {get("/search?q=soak&engines=bing"), 200},
-      {get("/search?q=soak&engines=bing&format=csv"), 200},
-      {get("/search?q=soak&engines=bing&format=rss"), 200},
-      {get("/search?q=soak&engines=bing&format=html"), 501},
+      {get("/search?q=soak&engines=wren"), 200},
+      {get("/search?q=soak&engines=wren&format=csv"), 200},
+      {get("/search?q=soak&engines=wren&format=rss"), 200},
+      {get("/search?q=soak&engines=wren&format=html"), 501},
       {get("/search?q=soak&engines=wikipedia&language=en"), 200},
-      {get("/search?q=soak&engines=wikipedia,bing&format=csv"), 200},
+      {get("/search?q=soak&engines=wikipedia,wren&format=csv"), 200},
       {get("/search?q=fail&engines=wikipedia"), 500},
       {get("/search?q=broken&engines=wikipedia&format=rss"), 500},
       {get("/search?q=soak&engines=braveapi"), 200},
@@ -80,7 +80,7 @@ const std::vector<Step>& mix() {
       {get("/nowhere"), 404},
       {get("/healthz"), 200},
       {"POST /search HTTP/1.1\r\nHost: soak\r\nContent-Type: application/x-www-form-urlencoded\r\n"
-       "Content-Length: 33\r\n\r\nq=soak&format=json&engines=bing,x",
+       "Content-Length: 33\r\n\r\nq=soak&format=json&engines=wren,x",
        200},
   };
   return steps;

@@ -24,7 +24,7 @@ constexpr auto kWait = 5s;
 
 constexpr std::string_view kUpstreamReply =
     R"({"query":"x","number_of_results":1,"results":[{"title":"Upstream title",)"
-    R"("url":"https://example.org/a","content":"c","engine":"google","score":1.5}],)"
+    R"("url":"https://example.org/a","content":"c","engine":"webone","score":1.5}],)"
     R"("answers":[],"corrections":[],"infoboxes":[],"suggestions":["more x"],)"
     R"("unresponsive_engines":[]})";
 
@@ -127,10 +127,10 @@ TEST_F(EndToEndTest, SearchRendersTheUpstreamAnswerInEachFormat) {
   };
   const Case cases[] = {
       {"json", http::status::ok, "application/json; charset=utf-8",
-       R"("results":[{"content":"c","engine":"google")"},
+       R"("results":[{"content":"c","engine":"webone")"},
       {"csv", http::status::ok, "text/csv; charset=utf-8",
        "title,url,content,host,engine,score,type\nUpstream title,https://example.org/a,c,"
-       "example.org,google,1.5,result\nmore x,,,,,,suggestion\n"},
+       "example.org,webone,1.5,result\nmore x,,,,,,suggestion\n"},
       {"rss", http::status::ok, "text/xml; charset=utf-8",
        "<item><title>Upstream title</title><type>result</type><link>https://example.org/a</link>"},
       {"html", http::status::not_implemented, "text/plain; charset=utf-8",
@@ -139,7 +139,7 @@ TEST_F(EndToEndTest, SearchRendersTheUpstreamAnswerInEachFormat) {
   start();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.format);
-    auto reply = exchange(get(std::string("/search?q=x&engines=google&format=") + c.format));
+    auto reply = exchange(get(std::string("/search?q=x&engines=webone&format=") + c.format));
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->result(), c.status);
     EXPECT_EQ((*reply)[http::field::content_type], c.contentType);
@@ -200,7 +200,7 @@ TEST_F(EndToEndTest, FailedSearchesAnswer500EvenForHtml) {
   start();
   for (std::string_view format : {"json", "html"}) {
     SCOPED_TRACE(format);
-    auto reply = exchange(get("/search?q=x&engines=google&format=" + std::string(format)));
+    auto reply = exchange(get("/search?q=x&engines=webone&format=" + std::string(format)));
     ASSERT_TRUE(reply);
     expectErrorReply(*reply, http::status::internal_server_error,
                      "upstream search failed: status=503 body=\"down\"\n");
@@ -220,7 +220,7 @@ TEST_F(EndToEndTest, KeepsTheConnectionAcrossSearches) {
   start();
   RawHttpClient client(port());
   for (int i = 0; i < 3; ++i) {
-    ASSERT_TRUE(client.send(get("/search?q=x&engines=google&format=csv")));
+    ASSERT_TRUE(client.send(get("/search?q=x&engines=webone&format=csv")));
     auto reply = client.read();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->result(), http::status::ok);
@@ -232,7 +232,7 @@ TEST_F(EndToEndTest, KeepsTheConnectionAcrossSearches) {
 TEST_F(EndToEndTest, ReadsAFormBodyAfter100Continue) {
   start();
   RawHttpClient client(port());
-  const std::string body = "q=from+body&engines=google";
+  const std::string body = "q=from+body&engines=webone";
   ASSERT_TRUE(client.send(
       "POST /search HTTP/1.1\r\nHost: test\r\nContent-Type: application/x-www-form-urlencoded\r\n"
       "Expect: 100-continue\r\nContent-Length: " +
@@ -253,7 +253,7 @@ TEST_F(EndToEndTest, AnUpstreamSlowerThanTheTimeOutGives500) {
   slow.delay = 5s;
   mock_.setReply(slow);
   start("wikipedia", 200ms);
-  auto reply = exchange(get("/search?q=x&engines=google"));
+  auto reply = exchange(get("/search?q=x&engines=webone"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->result(), http::status::internal_server_error);
   EXPECT_TRUE(reply->body().ends_with("\n"));
@@ -265,7 +265,7 @@ TEST_F(EndToEndTest, AClientThatLeavesAbandonsTheUpstreamExchange) {
   mock_.setReply(held);
   start();
   RawHttpClient client(port());
-  ASSERT_TRUE(client.send(get("/search?q=x&engines=google")));
+  ASSERT_TRUE(client.send(get("/search?q=x&engines=webone")));
   ASSERT_TRUE(mock_.waitForRequests(1, kWait));
   client.close();
   EXPECT_TRUE(mock_.waitForClientClose(kWait));

@@ -116,7 +116,7 @@ void expectEcho(const Result<SearchResponse>& resp, const std::string& label) {
 TEST(ServiceTest, NothingAskedEchoesTheQueryWithEmptyLists) {
   {
     Harness h;
-    expectEcho(h.search({"wikipedia"}, {"google"}, /*withUpstream=*/false), "no upstream");
+    expectEcho(h.search({"wikipedia"}, {"webone"}, /*withUpstream=*/false), "no upstream");
   }
   {
     Harness h;  // planned locally, but no engine is registered under the name
