@@ -96,7 +96,7 @@ http_timeout = "1m30s"
 threads = 3
 extra = "ignored"
 [upstream]
-url = "http://127.0.0.1:8888"
+url = "http://127.0.0.1:9000"
 [engines]
 local_ported = []
 user_agent_url = "https://example.test/bot"
@@ -123,7 +123,7 @@ x = true
   EXPECT_EQ(cfg.Server.Port, 9000);
   EXPECT_EQ(cfg.HTTPTimeout(), 90s);
   EXPECT_EQ(cfg.Server.Threads, 3);
-  EXPECT_EQ(cfg.Upstream.URL, "http://127.0.0.1:8888");
+  EXPECT_EQ(cfg.Upstream.URL, "http://127.0.0.1:9000");
   EXPECT_EQ(cfg.Engines.LocalPorted, Names{});
   EXPECT_EQ(cfg.LocalPortedCSV(), "");
   EXPECT_EQ(cfg.Engines.Brave.APIKey, "key");
