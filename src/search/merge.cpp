@@ -96,9 +96,12 @@ bool appendPlainHostAndPath(std::string_view url, std::string& key) {
 
 std::string resultDedupKey(const contracts::MainResult& result) {
   std::string_view url = result.URL ? std::string_view(*result.URL) : std::string_view();
-  std::string key = text::toLower(result.Engine);
+  std::string key;
+  // Lower-casing rarely changes the length: one allocation serves the whole key.
+  key.reserve(result.Engine.size() + result.Title.size() + url.size() + 2);
+  text::appendLower(result.Engine, key);
   key += '|';
-  key += text::toLower(result.Title);
+  text::appendLower(result.Title, key);
   key += '|';
   if (appendPlainHostAndPath(url, key)) return key;
   std::string storage;

@@ -67,9 +67,7 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
-std::string toLower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
+void appendLower(std::string_view s, std::string& out) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
@@ -84,6 +82,12 @@ std::string toLower(std::string_view s) {
                out);
     i += d.size;
   }
+}
+
+std::string toLower(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  appendLower(s, out);
   return out;
 }
 

@@ -15,6 +15,8 @@ std::string_view trimSpace(std::string_view s);
 
 // Full Unicode lower-casing, character by character; each invalid byte becomes U+FFFD.
 std::string toLower(std::string_view s);
+// The same, appended to `out`, for callers that build one string from several pieces.
+void appendLower(std::string_view s, std::string& out);
 
 // Cut at every ",", trim each piece, drop empty pieces; order, case and duplicates kept.
 std::vector<std::string> splitCSV(std::string_view s);
