@@ -10,14 +10,16 @@ namespace sondrel::json {
 
 namespace {
 
-// Byte order. Most keys differ in their first byte, which then decides without a call to
-// memcmp.
-bool keyLess(std::string_view a, std::string_view b) {
+// Byte order, three-way. Most keys differ in their first byte, which then decides without a
+// call to memcmp.
+int compareKeys(std::string_view a, std::string_view b) {
   if (!a.empty() && !b.empty() && a[0] != b[0]) {
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]);
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
   }
-  return a < b;
+  return a.compare(b);
 }
+
+bool keyLess(std::string_view a, std::string_view b) { return compareKeys(a, b) < 0; }
 
 using PendingPairs = std::vector<std::pair<const Value*, const Value*>>;
 
@@ -60,9 +62,8 @@ Object Object::fromMembers(std::vector<Member> members) {
   }
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const std::string& x = members[a].first;
-    const std::string& y = members[b].first;
-    return keyLess(x, y) || (x == y && a < b);
+    const int order = compareKeys(members[a].first, members[b].first);
+    return order < 0 || (order == 0 && a < b);
   });
   auto& sorted = object.members_;
   sorted.reserve(members.size());
