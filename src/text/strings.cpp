@@ -69,10 +69,16 @@ std::string_view trimSpace(std::string_view s) {
 
 void appendLower(std::string_view s, std::string& out) {
   for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
-      ++i;
+    // A run of ASCII is copied at once and lower-cased in place.
+    std::size_t end = i;
+    while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80) ++end;
+    if (end > i) {
+      const std::size_t from = out.size();
+      out.append(s.data() + i, end - i);
+      for (auto it = out.begin() + static_cast<std::ptrdiff_t>(from); it != out.end(); ++it) {
+        if (*it >= 'A' && *it <= 'Z') *it = static_cast<char>(*it + ('a' - 'A'));
+      }
+      i = end;
       continue;
     }
     const DecodedRune d = decodeRune(s, i);
