@@ -28,6 +28,14 @@ constexpr int kRecursionLimit = 64;
 thread_local int copyDepth = 0;
 thread_local int destroyDepth = 0;
 
+// Copies the held alternative straight into `to`, which holds null. Variant assignment
+// would copy into a temporary first and then move it over.
+template <class Variant>
+void copyHeld(Variant& to, const Variant& from) {
+  std::visit([&to](const auto& held) { to.template emplace<std::decay_t<decltype(held)>>(held); },
+             from);
+}
+
 class DepthGuard {
  public:
   explicit DepthGuard(int& depth) : depth_(++depth) {}
@@ -176,12 +184,12 @@ void Value::moveChildrenTo(std::vector<Value>& pending) {
 
 Value::Value(const Value& other) {
   if (!other.hasChildren()) {
-    v_ = other.v_;
+    copyHeld(v_, other.v_);
     return;
   }
   if (copyDepth < kRecursionLimit) {
     const DepthGuard guard(copyDepth);
-    v_ = other.v_;
+    copyHeld(v_, other.v_);
     return;
   }
   // Each container is made with empty slots, which are filled from the list.
@@ -211,7 +219,7 @@ void Value::copyOneLevel(const Value& from, std::vector<std::pair<Value*, const 
       pending.emplace_back(&to.members_[i].second, &o->members_[i].second);
     }
   } else {
-    v_ = from.v_;
+    copyHeld(v_, from.v_);
   }
 }
 
