@@ -70,8 +70,8 @@ Object Object::fromMembers(std::vector<Member> members) {
   }
   std::iota(order.begin(), order.end(), 0);
   std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const int order = compareKeys(members[a].first, members[b].first);
-    return order < 0 || (order == 0 && a < b);
+    const int byKey = compareKeys(members[a].first, members[b].first);
+    return byKey < 0 || (byKey == 0 && a < b);
   });
   auto& sorted = object.members_;
   sorted.reserve(members.size());
