@@ -90,8 +90,9 @@ Result<JsonObjectRef> readObjectElement(json::Value& v, const std::string& name)
 }
 
 Result<MainResult> readResultElement(json::Value& v, const std::string& name) {
+  // One returned object, so that the result is built in place rather than moved out.
   auto result = mainResultFromValue(std::move(v));
-  if (!result) return fail(result.error().wrap(name));
+  if (!result) result = fail(result.error().wrap(name));
   return result;
 }
 
