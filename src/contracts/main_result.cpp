@@ -108,10 +108,15 @@ Result<void> MarshalJSON(const MainResult& result, std::string& out) {
 }
 
 Result<MainResult> mainResultFromValue(json::Value value) {
-  MainResult r;
-  if (value.isNull()) return r;
+  // Filled where it is returned from, rather than moved there.
+  Result<MainResult> read(std::in_place);
+  MainResult& r = *read;
+  if (value.isNull()) return read;
   json::Object* object = value.getObject();
-  if (!object) return fail(typeError("result", "an object or null", value));
+  if (!object) {
+    read = fail(typeError("result", "an object or null", value));
+    return read;
+  }
   const auto field = typedMembers(*object);
   r.Template = stringOrEmpty(field[kTemplate]);
   r.Title = stringOrEmpty(field[kTitle]);
@@ -130,7 +135,7 @@ Result<MainResult> mainResultFromValue(json::Value value) {
     r.ParsedURL = *parsedURL;
   }
   r.raw = std::make_shared<const json::Object>(std::move(*object));
-  return r;
+  return read;
 }
 
 Result<MainResult> UnmarshalJSON(std::string_view text) {
