@@ -33,11 +33,11 @@ class Builder {
   bool on_document_end(bj::error_code&) { return true; }
 
   bool on_array_begin(bj::error_code&) {
-    openObjects_.push_back(false);
+    open(false);
     return true;
   }
   bool on_array_end(std::size_t n, bj::error_code&) {
-    openObjects_.pop_back();
+    close();
     Array array;
     array.reserve(n);
     const auto first = stack_.end() - static_cast<std::ptrdiff_t>(n);
@@ -48,11 +48,11 @@ class Builder {
   }
 
   bool on_object_begin(bj::error_code&) {
-    openObjects_.push_back(true);
+    open(true);
     return true;
   }
   bool on_object_end(std::size_t n, bj::error_code&) {
-    openObjects_.pop_back();
+    close();
     const auto first = stack_.end() - static_cast<std::ptrdiff_t>(n);
     std::vector<Object::Member> members(std::make_move_iterator(first),
                                         std::make_move_iterator(stack_.end()));
@@ -133,8 +133,17 @@ class Builder {
   bool on_comment(bj::string_view, bj::error_code&) { return true; }
 
  private:
+  void open(bool object) {
+    openObjects_.push_back(object);
+    inObject_ = object;
+  }
+  void close() {
+    openObjects_.pop_back();
+    inObject_ = !openObjects_.empty() && openObjects_.back();
+  }
+
   void emit(Value value) {
-    if (!openObjects_.empty() && openObjects_.back()) {
+    if (inObject_) {
       stack_.back().second = std::move(value);
     } else {
       stack_.emplace_back(std::string(), std::move(value));
@@ -153,6 +162,7 @@ class Builder {
   NumberMode mode_;
   std::vector<Object::Member> stack_;
   std::vector<bool> openObjects_;  // per open container: object (true) or array
+  bool inObject_ = false;          // the innermost open container is an object
   std::string pending_;
   std::string failure_;
 };
