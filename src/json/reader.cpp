@@ -5,6 +5,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "json/number.h"
@@ -74,8 +75,10 @@ class Builder {
     return true;
   }
   bool on_key(bj::string_view s, std::size_t, bj::error_code&) {
-    // The member's value fills this slot when it is finished.
-    stack_.emplace_back(takeText(s), Value());
+    // The member's value fills this slot when it is finished. Built in place: a moved-in
+    // null would cost a move and a destruction per key.
+    stack_.emplace_back(std::piecewise_construct, std::forward_as_tuple(takeText(s)),
+                        std::forward_as_tuple());
     return true;
   }
 
