@@ -75,22 +75,13 @@ constexpr std::string_view kFieldKeys[kFieldCount] = {
     "category",  "close_group", "content", "engine", "engines",  "open_group", "parsed_url",
     "positions", "priority",    "pubdate", "score",  "template", "title",      "url"};
 
-// Byte order, three-way. Most keys differ in their first byte, which then decides without a
-// call to memcmp.
-int compareKeys(std::string_view a, std::string_view b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) {
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
-  }
-  return a.compare(b);
-}
-
 // The member of each typed field, nullptr when missing.
 std::array<const json::Value*, kFieldCount> typedMembers(const json::Object& object) {
   std::array<const json::Value*, kFieldCount> found{};
   std::size_t f = 0;
   for (const auto& [key, value] : object) {
     int order = 1;
-    while (f < kFieldCount && (order = compareKeys(kFieldKeys[f], key)) < 0) ++f;
+    while (f < kFieldCount && (order = json::compareKeys(kFieldKeys[f], key)) < 0) ++f;
     if (f == kFieldCount) break;
     if (order == 0) found[f] = &value;
   }

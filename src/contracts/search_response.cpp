@@ -6,25 +6,17 @@
 #include "json/number.h"
 #include "json/reader.h"
 #include "json/writer.h"
+#include "text/strings.h"
 
 namespace sondrel::contracts {
 
 namespace {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The member for `key`: an exact match, else the first whose key matches ignoring case.
 json::Value* member(json::Object& object, std::string_view key) {
   if (json::Value* exact = object.find(key)) return exact;
   for (const auto& [name, value] : object) {
-    if (equalsIgnoringCase(name, key)) return object.find(name);
+    if (text::equalsIgnoreASCIICase(name, key)) return object.find(name);
   }
   return nullptr;
 }

@@ -10,15 +10,6 @@ namespace sondrel::json {
 
 namespace {
 
-// Byte order, three-way. Most keys differ in their first byte, which then decides without a
-// call to memcmp.
-int compareKeys(std::string_view a, std::string_view b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) {
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
-  }
-  return a.compare(b);
-}
-
 bool keyLess(std::string_view a, std::string_view b) { return compareKeys(a, b) < 0; }
 
 using PendingPairs = std::vector<std::pair<const Value*, const Value*>>;

@@ -13,6 +13,16 @@
 namespace sondrel::json {
 
 class Value;
+
+// Byte order of object keys, three-way. Most keys differ in their first byte, which then
+// decides without a call to memcmp.
+inline int compareKeys(std::string_view a, std::string_view b) {
+  if (!a.empty() && !b.empty() && a[0] != b[0]) {
+    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
+  }
+  return a.compare(b);
+}
+
 using Array = std::vector<Value>;
 
 // A number as it appeared in the input, written back byte for byte.

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>
+#include <boost/beast/core/string.hpp>
 #include <cctype>
 #include <optional>
 
@@ -20,11 +21,6 @@ constexpr long kMaxRedirects = 10;
 constexpr const char* kProtocols = "http,https";
 // A first body allocation sized from Content-Length, within reason: the header may lie.
 constexpr std::size_t kMaxReserve = std::size_t{4} << 20;
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return std::ranges::equal(
-      a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
 
 std::string quoted(std::string_view text) {
   std::string out = "\"";
@@ -72,9 +68,9 @@ void fillHeaders(HeaderList& list, const Headers& headers, bool sendsBody) {
   for (const auto& [name, value] : headers) {
     // "Name;" is curl's way of sending a header with an empty value.
     list.add(value.empty() ? name + ";" : name + ": " + value);
-    accept = accept || equalsIgnoringCase(name, "Accept");
-    expect = expect || equalsIgnoringCase(name, "Expect");
-    contentType = contentType || equalsIgnoringCase(name, "Content-Type");
+    accept = accept || boost::beast::iequals(name, "Accept");
+    expect = expect || boost::beast::iequals(name, "Expect");
+    contentType = contentType || boost::beast::iequals(name, "Content-Type");
   }
   if (!accept) list.add("Accept:");
   if (!expect) list.add("Expect:");

@@ -32,13 +32,6 @@ int hexValue(char c) {
   return -1;
 }
 
-bool equalsIgnoreASCIICase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
-
 // --- Content-Type ---
 
 bool isTokenChar(char c) {
@@ -138,7 +131,7 @@ ContentType classifyContentType(std::string_view value) {
     names.push_back(std::move(lower));
     skipSpace(s);
   }
-  return equalsIgnoreASCIICase(full, kFormMediaType) ? ContentType::form : ContentType::other;
+  return text::equalsIgnoreASCIICase(full, kFormMediaType) ? ContentType::form : ContentType::other;
 }
 
 // --- Form ---
@@ -304,7 +297,7 @@ bool isHexDigit(char c) { return hexValue(c) >= 0; }
 // exponent ("0x1p-2"), inf and infinity in any case, each with an optional sign; or nan in
 // any case, which takes no sign.
 std::optional<double> parseFloat64(std::string_view s) {
-  if (equalsIgnoreASCIICase(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (text::equalsIgnoreASCIICase(s, "nan")) return std::numeric_limits<double>::quiet_NaN();
   bool negative = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     negative = s[0] == '-';
@@ -312,7 +305,7 @@ std::optional<double> parseFloat64(std::string_view s) {
   }
   if (s.empty()) return std::nullopt;
   double v = 0;
-  if (equalsIgnoreASCIICase(s, "inf") || equalsIgnoreASCIICase(s, "infinity")) {
+  if (text::equalsIgnoreASCIICase(s, "inf") || text::equalsIgnoreASCIICase(s, "infinity")) {
     v = std::numeric_limits<double>::infinity();
   } else {
     auto format = std::chars_format::general;

@@ -2,6 +2,8 @@
 
 #include <utf8proc.h>
 
+#include <algorithm>
+
 #include "text/utf8.h"
 
 namespace sondrel::text {
@@ -95,6 +97,12 @@ std::string toLower(std::string_view s) {
   out.reserve(s.size());
   appendLower(s, out);
   return out;
+}
+
+bool equalsIgnoreASCIICase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 std::vector<std::string> splitCSV(std::string_view s) {

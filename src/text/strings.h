@@ -18,6 +18,9 @@ std::string toLower(std::string_view s);
 // The same, appended to `out`, for callers that build one string from several pieces.
 void appendLower(std::string_view s, std::string& out);
 
+// Equal when they differ only in the case of ASCII letters.
+bool equalsIgnoreASCIICase(std::string_view a, std::string_view b);
+
 // Cut at every ",", trim each piece, drop empty pieces; order, case and duplicates kept.
 std::vector<std::string> splitCSV(std::string_view s);
 
