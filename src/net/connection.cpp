@@ -3,26 +3,26 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_signal.hpp>
-#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
 #include <cerrno>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "net/event_loop.h"
+#include "net/reply_head.h"
 
 namespace sondrel::net {
 namespace {
@@ -34,7 +34,8 @@ using boost::system::error_code;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-constexpr std::string_view kPlainText = "text/plain; charset=utf-8";
+// What one read asks of a kept-alive connection when its next request begins.
+constexpr std::size_t kFirstReadBytes = 1024;
 // How long a closing connection keeps reading what the client still sends: closing with
 // unread input resets the connection, and the reset can destroy the reply in flight.
 constexpr std::chrono::milliseconds kLingerTimeout{std::chrono::seconds(5)};
@@ -56,18 +57,6 @@ http::status rejectionFor(const error_code& ec) {
   if (ec == http::error::header_limit) return http::status::request_header_fields_too_large;
   if (ec == http::error::body_limit) return http::status::payload_too_large;
   return http::status::bad_request;
-}
-
-// Nothing may throw across the server: a throwing handler ends its connection.
-asio::awaitable<std::optional<ServerReply>> callHandler(const RequestHandler& handler,
-                                                        const ServerRequest& request) {
-  std::optional<ServerReply> reply;
-  try {
-    reply.emplace(co_await handler(request));
-  } catch (...) {
-    reply.reset();
-  }
-  co_return reply;
 }
 
 }  // namespace
@@ -108,7 +97,7 @@ asio::awaitable<void> Connection::run() {
     const bool keepAlive = request.keep_alive();
     std::optional<ServerReply> reply = co_await handle(request);
     if (!reply) co_return;
-    prepare(*reply, request.version(), keepAlive);
+    writeReplyHead(*reply, request.version(), keepAlive, loop_.date(), head_);
     if (!co_await write(*reply, request.method() == http::verb::head)) co_return;
     if (!keepAlive) {
       co_await lingeringClose();
@@ -160,38 +149,51 @@ asio::awaitable<Connection::Read> Connection::readRequest() {
   co_return Read::request;
 }
 
-// Between requests: the idle time-out until the next request's first byte, then the header
-// time-out for the rest of its header block.
+// Between requests: the idle time-out until the next request's first bytes arrive, then the
+// header time-out for the rest of its header block.
 asio::awaitable<bool> Connection::waitForNextRequest() {
   if (buffer_.size() == 0) {
     expireAfter(loop_.limits().idleTimeout);
-    auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kNoThrow);
+    auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kFirstReadBytes), kNoThrow);
     if (ec) co_return false;
+    buffer_.commit(n);
   }
   expireAfter(loop_.limits().headerTimeout);
   co_return true;
 }
 
-// While a handler runs, the client's socket is watched; when the client goes away, the
-// handler is cancelled. The watch outlives the handling when its wait is still queued.
+// While a handler waits, the client's socket is watched; when the client goes away, the
+// connection's coroutine, and with it the handler, is cancelled. The watch outlives the
+// handling when its wait is still queued.
 struct Connection::PeerWatch {
-  asio::cancellation_signal* cancelHandler;  // null once the handler is done
+  bool handling = true;
+  bool watching = false;
   bool peerGone = false;
 };
 
-// The reply, or nothing when the client went away first (the handler is then cancelled).
+// The reply, or nothing when the client went away first or the handler failed. The watch
+// starts on the loop's next turn: a handler that answers at once is done by then, and its
+// request costs no wait on the socket.
 asio::awaitable<std::optional<ServerReply>> Connection::handle(const ServerRequest& request) {
-  asio::cancellation_signal cancel;
-  auto watch = std::make_shared<PeerWatch>(&cancel);
-  watchPeer(watch, tcp::socket::wait_read);
-  auto [exception, reply] =
-      co_await asio::co_spawn(socket_.get_executor(), callHandler(loop_.handler(), request),
-                              asio::bind_cancellation_slot(cancel.slot(), kNoThrow));
-  watch->cancelHandler = nullptr;
+  auto watch = std::make_shared<PeerWatch>();
+  asio::post(socket_.get_executor(), [this, watch] {
+    if (!watch->handling) return;
+    watch->watching = true;
+    watchPeer(watch, tcp::socket::wait_read);
+  });
+  std::optional<ServerReply> reply;
+  try {
+    reply.emplace(co_await loop_.handler()(request));
+  } catch (...) {
+    // Nothing may throw across the server: a throwing handler ends its connection.
+  }
+  watch->handling = false;
   if (watch->peerGone) co_return std::nullopt;
-  error_code ignored;
-  socket_.cancel(ignored);  // the wait still queued finds the watch over
-  co_return std::move(reply);
+  if (watch->watching) {
+    error_code ignored;
+    socket_.cancel(ignored);  // the wait still queued finds the watch over
+  }
+  co_return reply;
 }
 
 // Completes the watch when the client closes or resets the connection, or when the socket is
@@ -200,7 +202,7 @@ asio::awaitable<std::optional<ServerReply>> Connection::handle(const ServerReque
 void Connection::watchPeer(std::shared_ptr<PeerWatch> watch, tcp::socket::wait_type wait) {
   socket_.async_wait(wait, [this, watch = std::move(watch), wait](const error_code& ec) mutable {
     // The handler is done, and the connection may be gone with it.
-    if (watch->cancelHandler == nullptr) return;
+    if (!watch->handling) return;
     if (!ec && wait == tcp::socket::wait_read) {
       std::byte probe;
       const ssize_t n = ::recv(socket_.native_handle(), &probe, 1, MSG_PEEK | MSG_DONTWAIT);
@@ -210,29 +212,17 @@ void Connection::watchPeer(std::shared_ptr<PeerWatch> watch, tcp::socket::wait_t
       }
     }
     watch->peerGone = true;
-    watch->cancelHandler->emit(asio::cancellation_type::terminal);
+    peerGone_.emit(asio::cancellation_type::terminal);
   });
 }
 
-void Connection::prepare(ServerReply& reply, unsigned version, bool keepAlive) const {
-  reply.version(version == 10 ? 10 : 11);
-  reply.set(http::field::date, loop_.date());
-  if (!reply.body().empty() && reply.find(http::field::content_type) == reply.end()) {
-    reply.set(http::field::content_type, kPlainText);
-  }
-  reply.content_length(reply.body().size());
-  reply.keep_alive(keepAlive);
-}
-
-asio::awaitable<bool> Connection::write(ServerReply& reply, bool headOnly) {
+// Writes head_ and, unless the request was HEAD, the body. The head of a HEAD reply keeps the
+// Content-Length of the body that a GET would have carried.
+asio::awaitable<bool> Connection::write(const ServerReply& reply, bool headOnly) {
   expireAfter(loop_.limits().idleTimeout);
-  if (headOnly) {
-    // Content-Length stays that of the body that a GET would have carried.
-    http::response_serializer<http::string_body> serializer{reply};
-    auto [ec, n] = co_await http::async_write_header(socket_, serializer, kNoThrow);
-    co_return !ec;
-  }
-  auto [ec, n] = co_await http::async_write(socket_, reply, kNoThrow);
+  const std::array<asio::const_buffer, 2> parts{asio::buffer(head_), asio::buffer(reply.body())};
+  auto [ec, n] = co_await asio::async_write(
+      socket_, std::span(parts.data(), headOnly ? 1 : parts.size()), kNoThrow);
   co_return !ec;
 }
 
@@ -240,7 +230,7 @@ asio::awaitable<void> Connection::reject() {
   ServerReply reply{rejection_, 11};
   reply.body() = std::to_string(static_cast<unsigned>(rejection_));
   reply.body().append(" ").append(http::obsolete_reason(rejection_)).append("\n");
-  prepare(reply, 11, false);
+  writeReplyHead(reply, 11, false, loop_.date(), head_);
   if (co_await write(reply, false)) co_await lingeringClose();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "net/http_server.h"
 
@@ -27,7 +29,10 @@ class Connection : public boost::intrusive::list_base_hook<> {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
+  // To be spawned with cancellationSlot() bound to its completion handler, which owns the
+  // connection: the watch on the client cancels the coroutine through it.
   boost::asio::awaitable<void> run();
+  boost::asio::cancellation_slot cancellationSlot() { return peerGone_.slot(); }
 
   // Called by the loop's ticker: closes the socket once the deadline has passed, which ends
   // whatever operation is waiting on it.
@@ -43,17 +48,18 @@ class Connection : public boost::intrusive::list_base_hook<> {
 
   boost::asio::awaitable<std::optional<ServerReply>> handle(const ServerRequest& request);
   void watchPeer(std::shared_ptr<PeerWatch> watch, boost::asio::ip::tcp::socket::wait_type wait);
-  boost::asio::awaitable<bool> write(ServerReply& reply, bool headOnly);
+  boost::asio::awaitable<bool> write(const ServerReply& reply, bool headOnly);
   boost::asio::awaitable<void> reject();
   boost::asio::awaitable<void> lingeringClose();
 
-  void prepare(ServerReply& reply, unsigned version, bool keepAlive) const;
   void expireAfter(std::chrono::milliseconds timeout);
   void neverExpire() { deadline_ = Clock::time_point::max(); }
 
   EventLoop& loop_;
+  boost::asio::cancellation_signal peerGone_;
   boost::asio::ip::tcp::socket socket_;
   boost::beast::flat_buffer buffer_;
+  std::string head_;  // the reply head being written
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   boost::beast::http::status rejection_ = boost::beast::http::status::bad_request;
   Clock::time_point deadline_;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/detail/socket_option.hpp>
@@ -63,9 +64,6 @@ Result<void> bindAcceptor(tcp::acceptor& acceptor, const tcp::endpoint& endpoint
   if (ec) return fail("bind: " + systemText(ec));
   return {};
 }
-
-// A connection's coroutine owns it, so it lives exactly as long as the coroutine.
-asio::awaitable<void> serve(std::unique_ptr<Connection> connection) { co_await connection->run(); }
 
 }  // namespace
 
@@ -192,8 +190,13 @@ asio::awaitable<void> EventLoop::acceptLoop() {
     if (connections_.size() >= limits_.maxConnectionsPerLoop) continue;
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    asio::co_spawn(context_, serve(std::make_unique<Connection>(*this, std::move(socket))),
-                   [](std::exception_ptr) {});
+    // The completion handler owns the connection, so it outlives its coroutine.
+    auto connection = std::make_unique<Connection>(*this, std::move(socket));
+    Connection& started = *connection;
+    asio::co_spawn(
+        context_, started.run(),
+        asio::bind_cancellation_slot(started.cancellationSlot(),
+                                     [owner = std::move(connection)](std::exception_ptr) {}));
   }
 }
 
