@@ -2,8 +2,8 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <cmath>
-#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -55,10 +55,9 @@ class Builder {
   bool on_object_end(std::size_t n, bj::error_code&) {
     close();
     const auto first = stack_.end() - static_cast<std::ptrdiff_t>(n);
-    std::vector<Object::Member> members(std::make_move_iterator(first),
-                                        std::make_move_iterator(stack_.end()));
+    Object object = Object::fromMembers(std::span(first, stack_.end()));
     stack_.erase(first, stack_.end());
-    emit(Value(Object::fromMembers(std::move(members))));
+    emit(Value(std::move(object)));
     return true;
   }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <numeric>
 #include <span>
 
@@ -40,14 +41,31 @@ class DepthGuard {
 
 }  // namespace
 
-Object Object::fromMembers(std::vector<Member> members) {
-  Object object;
-  // Replies usually arrive with sorted, unique keys: check before paying for a sort.
-  const auto notAscending = [](const Member& a, const Member& b) {
+namespace {
+
+// Replies usually arrive with sorted, unique keys: checked before paying for a sort.
+bool ascendingKeys(std::span<const Object::Member> members) {
+  const auto notAscending = [](const Object::Member& a, const Object::Member& b) {
     return !keyLess(a.first, b.first);
   };
-  if (std::adjacent_find(members.begin(), members.end(), notAscending) == members.end()) {
-    object.members_ = std::move(members);
+  return std::adjacent_find(members.begin(), members.end(), notAscending) == members.end();
+}
+
+}  // namespace
+
+Object Object::fromMembers(std::vector<Member> members) {
+  if (!ascendingKeys(members)) return fromMembers(std::span<Member>(members));
+  Object object;
+  object.members_ = std::move(members);
+  return object;
+}
+
+Object Object::fromMembers(std::span<Member> members) {
+  Object object;
+  auto& sorted = object.members_;
+  sorted.reserve(members.size());
+  if (ascendingKeys(members)) {
+    sorted.assign(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
     return object;
   }
   // Sorting positions rather than members moves each member once. Equal keys stay in input
@@ -64,8 +82,6 @@ Object Object::fromMembers(std::vector<Member> members) {
     const int byKey = compareKeys(members[a].first, members[b].first);
     return byKey < 0 || (byKey == 0 && a < b);
   });
-  auto& sorted = object.members_;
-  sorted.reserve(members.size());
   for (const std::uint32_t i : order) {
     if (!sorted.empty() && sorted.back().first == members[i].first) {
       sorted.back().second = std::move(members[i].second);

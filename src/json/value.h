@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -39,6 +40,8 @@ class Object {
   Object() = default;
   // Builds an object from members in input order; when a key repeats, the later value wins.
   static Object fromMembers(std::vector<Member> members);
+  // The same, moving the members out of the span.
+  static Object fromMembers(std::span<Member> members);
 
   const Value* find(std::string_view key) const;
   // Inserts the key, or replaces its value when present.

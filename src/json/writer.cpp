@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <boost/container/small_vector.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <optional>
-#include <vector>
 
 #include "text/utf8.h"
 
@@ -134,7 +134,8 @@ class Emitter {
   }
 
   std::string& out_;
-  std::vector<Frame> frames_;
+  // Result objects nest a few levels deep: their frames fit in place.
+  boost::container::small_vector<Frame, 8> frames_;
   std::optional<Error> error_;
 };
 
