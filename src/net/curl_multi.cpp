@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/append.hpp>
@@ -17,6 +18,8 @@ namespace asio = boost::asio;
 
 // Connections kept for reuse per loop; sized for thousands of searches waiting at once.
 constexpr long kMaxCachedConnections = 4096;
+// Idle easy handles kept per loop; those released beyond it after a burst are freed.
+constexpr std::size_t kMaxIdleEasy = 64;
 
 boost::asio::execution_context::id CurlMulti::id;
 
@@ -51,7 +54,7 @@ struct CurlMulti::Watch {
   bool gone = false;              // closed or handed back; late wake-ups are ignored
 };
 
-CurlMulti::CurlMulti(asio::io_context& loop)
+CurlMulti::CurlMulti(asio::io_context& loop, long maxConnections)
     : service(loop), executor_(loop.get_executor()), timer_(loop) {
   [[maybe_unused]] static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
   // The loop destroys services newest first; bring in the one behind our descriptors now so
@@ -64,7 +67,10 @@ CurlMulti::CurlMulti(asio::io_context& loop)
   curl_multi_setopt(multi_, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi_, CURLMOPT_TIMERFUNCTION, &CurlMulti::timerCallback);
   curl_multi_setopt(multi_, CURLMOPT_TIMERDATA, this);
-  curl_multi_setopt(multi_, CURLMOPT_MAXCONNECTS, kMaxCachedConnections);
+  if (maxConnections > 0) curl_multi_setopt(multi_, CURLMOPT_MAX_TOTAL_CONNECTIONS, maxConnections);
+  curl_multi_setopt(
+      multi_, CURLMOPT_MAXCONNECTS,
+      maxConnections > 0 ? std::min(maxConnections, kMaxCachedConnections) : kMaxCachedConnections);
 }
 
 CurlMulti::~CurlMulti() {
@@ -102,6 +108,10 @@ CURL* CurlMulti::acquireEasy() {
 }
 
 void CurlMulti::releaseEasy(CURL* easy) {
+  if (idleEasy_.size() >= kMaxIdleEasy) {
+    curl_easy_cleanup(easy);
+    return;
+  }
   curl_easy_reset(easy);
   idleEasy_.push_back(easy);
 }

@@ -34,7 +34,9 @@ class CurlMulti : public boost::asio::execution_context::service {
  public:
   static boost::asio::execution_context::id id;
 
-  explicit CurlMulti(boost::asio::io_context& loop);
+  // At most `maxConnections` connections are open at once, in use or cached; transfers
+  // beyond wait for one. 0: no limit.
+  explicit CurlMulti(boost::asio::io_context& loop, long maxConnections = 0);
   ~CurlMulti() override;
   CurlMulti(const CurlMulti&) = delete;
   CurlMulti& operator=(const CurlMulti&) = delete;
@@ -44,7 +46,8 @@ class CurlMulti : public boost::asio::execution_context::service {
   static CurlMulti* forExecutor(const boost::asio::any_io_executor& executor);
 
   // Easy handles are pooled per loop: connections, TLS sessions and the DNS cache outlive
-  // single requests. A handle comes back reset.
+  // single requests. A handle comes back reset; beyond a few dozen idle ones, a handle
+  // released after a burst is freed with its buffers.
   CURL* acquireEasy();
   void releaseEasy(CURL* easy);
 

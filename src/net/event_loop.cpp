@@ -18,6 +18,8 @@
 #include <string>
 #include <utility>
 
+#include "net/curl_multi.h"
+
 namespace sondrel::net {
 namespace {
 
@@ -97,8 +99,10 @@ HTTPDate formatHTTPDate(std::time_t t) {
 }
 
 EventLoop::EventLoop(const ServerLimits& limits, const RequestHandler& handler,
-                     FatalHandler onFatal)
+                     FatalHandler onFatal, long outgoingConnections)
     : limits_(limits), handler_(handler), onFatal_(std::move(onFatal)) {
+  asio::add_service(context_,
+                    new CurlMulti(context_, outgoingConnections));  // owned by the context
   // Deadlines are checked on every tick, so a tick is a fraction of the shortest time-out.
   const Clock::duration shortest = std::min(limits.headerTimeout, limits.idleTimeout);
   tick_ = std::clamp<Clock::duration>(shortest / 4, 1ms, 1s);

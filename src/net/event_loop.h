@@ -30,7 +30,9 @@ class EventLoop {
   using Clock = std::chrono::steady_clock;
   using FatalHandler = std::function<void(Error)>;
 
-  EventLoop(const ServerLimits& limits, const RequestHandler& handler, FatalHandler onFatal);
+  // The loop's outgoing HTTP connections are limited to `outgoingConnections` (0: no limit).
+  EventLoop(const ServerLimits& limits, const RequestHandler& handler, FatalHandler onFatal,
+            long outgoingConnections);
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 

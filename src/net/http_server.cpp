@@ -1,5 +1,7 @@
 #include "net/http_server.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <condition_variable>
@@ -29,6 +31,18 @@ tcp::endpoint anyAddress(unsigned short port) {
 int loopCount(int requested) {
   if (requested > 0) return requested;
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+// Each client connection may need one outgoing connection. The loops share half of the
+// descriptors that the fixed ones leave (listeners, reactors, timers, curl's wake-ups) among
+// their outgoing connections, so that a crowd of clients waits for a connection to the
+// outside services instead of failing on a full descriptor table. 0: no limit.
+long outgoingConnectionsPerLoop(int loops) {
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return 0;
+  const rlim_t fixed = 64 + 8 * static_cast<rlim_t>(loops);
+  const rlim_t spare = files.rlim_cur > fixed ? files.rlim_cur - fixed : 0;
+  return std::max<long>(1, static_cast<long>(spare / 2 / static_cast<rlim_t>(loops)));
 }
 
 }  // namespace
@@ -65,9 +79,11 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(const ServerOptions& opti
   Result<unsigned short> port = claimPort(endpoint);
   if (!port) return fail(port.error().wrap(address));
   endpoint.port(*port);
-  for (int i = 0, n = loopCount(options.threads); i < n; ++i) {
-    auto loop = std::make_unique<EventLoop>(impl->limits, impl->handler,
-                                            [raw = impl.get()](Error e) { raw->failed(e); });
+  const int loops = loopCount(options.threads);
+  const long outgoing = outgoingConnectionsPerLoop(loops);
+  for (int i = 0; i < loops; ++i) {
+    auto loop = std::make_unique<EventLoop>(
+        impl->limits, impl->handler, [raw = impl.get()](Error e) { raw->failed(e); }, outgoing);
     if (auto opened = loop->listen(endpoint); !opened) return fail(opened.error().wrap(address));
     impl->loops.push_back(std::move(loop));
   }

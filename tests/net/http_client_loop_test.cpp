@@ -3,10 +3,13 @@
 
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <variant>
 
+#include "net/curl_multi.h"
 #include "net/http_client.h"
 #include "net/http_client_fixture.h"
 #include "support/mock_http_server.h"
@@ -125,6 +128,26 @@ TEST(HttpClientLoopTest, RunsAThousandExchangesOnOneLoop) {
   auto client = NewHttpClient(30s);
   EXPECT_EQ(testing::runCoroutine(fetchConcurrently(*client, server.baseURL(), 1000)), 1000);
   EXPECT_EQ(server.requests().size(), 1000u);
+}
+
+// A loop limited to two connections queues the other exchanges instead of failing them: eight
+// answers that each take 100 ms arrive, two at a time.
+TEST(HttpClientLoopTest, ExchangesBeyondTheConnectionLimitWaitTheirTurn) {
+  MockHttpServer server;
+  server.setHandler([](const RecordedRequest& received) {
+    return MockReply{.body = received.path(), .delay = 100ms};
+  });
+  auto client = NewHttpClient(30s);
+  asio::io_context loop;
+  asio::add_service(loop, new CurlMulti(loop, 2));
+  const std::string base = server.baseURL();
+  std::optional<int> matched;
+  const auto begin = std::chrono::steady_clock::now();
+  asio::co_spawn(loop, fetchConcurrently(*client, base, 8),
+                 [&](std::exception_ptr, int n) { matched = n; });
+  loop.run();
+  EXPECT_EQ(matched, 8);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 400ms);
 }
 
 TEST(HttpClientLoopTest, ServesTwoLoopsOnTwoThreadsAtOnce) {
