@@ -17,6 +17,12 @@ using sondrel::contracts::MainResult;
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// parsed_url is shared, so it is compared by value.
+bool sameParsedURL(const MainResult& a, const MainResult& b) {
+  if (!a.ParsedURL || !b.ParsedURL) return !a.ParsedURL && !b.ParsedURL;
+  return *a.ParsedURL == *b.ParsedURL;
+}
+
 // A null result has no raw object and is written in the typed form, which reads back with one.
 bool sameRaw(const MainResult& a, const MainResult& b) {
   if (!a.raw) return true;
@@ -28,7 +34,7 @@ bool sameResult(const MainResult& a, const MainResult& b) {
          a.Content == b.Content && a.URL == b.URL && a.Pubdate == b.Pubdate &&
          a.Engine == b.Engine && sameBits(a.Score, b.Score) && a.Category == b.Category &&
          a.Priority == b.Priority && a.Positions == b.Positions && a.Engines == b.Engines &&
-         a.OpenGroup == b.OpenGroup && a.CloseGroup == b.CloseGroup && a.ParsedURL == b.ParsedURL;
+         a.OpenGroup == b.OpenGroup && a.CloseGroup == b.CloseGroup && sameParsedURL(a, b);
 }
 
 MainResult roundTrip(const MainResult& result) {

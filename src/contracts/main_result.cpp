@@ -122,10 +122,9 @@ Result<MainResult> mainResultFromValue(json::Value value) {
   r.Engines = sliceOfStrings(field[kEngines]);
   r.OpenGroup = boolOrFalse(field[kOpenGroup]).value_or(false);
   r.CloseGroup = boolOrFalse(field[kCloseGroup]).value_or(false);
-  if (const json::Value* parsedURL = field[kParsedURL]; parsedURL && !parsedURL->isNull()) {
-    r.ParsedURL = *parsedURL;
-  }
+  const bool hasParsedURL = field[kParsedURL] && !field[kParsedURL]->isNull();
   r.raw = std::make_shared<const json::Object>(std::move(*object));
+  if (hasParsedURL) r.ParsedURL = {r.raw, r.raw->find(kFieldKeys[kParsedURL])};
   return read;
 }
 

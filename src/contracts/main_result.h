@@ -31,7 +31,9 @@ struct MainResult {
   std::optional<std::vector<std::string>> Engines;
   bool OpenGroup = false;
   bool CloseGroup = false;
-  std::optional<json::Value> ParsedURL;
+  // Absent (null) or the value; a result read from JSON shares it with `raw` rather than
+  // holding a copy.
+  std::shared_ptr<const json::Value> ParsedURL;
 };
 
 // Appends the JSON form of `result` to `out`; on failure `out` is unchanged.

@@ -152,7 +152,7 @@ TEST(MainResultTest, InMemoryResultWritesFourteenKeys) {
   r.Positions = std::vector<std::int64_t>{1, -2};
   r.Engines = std::vector<std::string>{"arxiv"};
   r.OpenGroup = true;
-  r.ParsedURL = json::Value(json::Array{"https", "example.org"});
+  r.ParsedURL = std::make_shared<const json::Value>(json::Array{"https", "example.org"});
   EXPECT_EQ(marshal(r),
             R"({"category":"science","close_group":false,"content":"line\n","engine":"arxiv",)"
             R"("engines":["arxiv"],"open_group":true,"parsed_url":["https","example.org"],)"
@@ -165,7 +165,7 @@ TEST(MainResultTest, UnwritableTypedResultFailsWithoutOutput) {
   MainResult nanScore;
   nanScore.Score = NAN;
   MainResult badParsedURL;
-  badParsedURL.ParsedURL = json::Value(json::Array{INFINITY});
+  badParsedURL.ParsedURL = std::make_shared<const json::Value>(json::Array{INFINITY});
   for (const MainResult& r : {nanScore, badParsedURL}) {
     std::string out = "[";
     EXPECT_FALSE(MarshalJSON(r, out).has_value());

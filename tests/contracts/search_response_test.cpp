@@ -147,7 +147,7 @@ TEST(SearchResponseTest, DeeplyNestedMembersAreSafe) {
   auto response = ReadSearchResponse(reply);
   ASSERT_TRUE(response.has_value()) << response.error().message();
   const SearchResponse copy = *response;
-  EXPECT_TRUE(copy.Results->at(0).ParsedURL == response->Results->at(0).ParsedURL);
+  EXPECT_TRUE(*copy.Results->at(0).ParsedURL == *response->Results->at(0).ParsedURL);
   std::string out;
   ASSERT_TRUE(WriteSearchResponseJSON(copy, out).has_value());
   EXPECT_NE(out.find(nested), std::string::npos);
