@@ -15,13 +15,16 @@ namespace sondrel::json {
 
 class Value;
 
-// Byte order of object keys, three-way. Most keys differ in their first byte, which then
-// decides without a call to memcmp.
+// Byte order of object keys, three-way. Keys are short and mostly differ within their first
+// few bytes, which a plain loop finds sooner than a call to memcmp.
 inline int compareKeys(std::string_view a, std::string_view b) {
-  if (!a.empty() && !b.empty() && a[0] != b[0]) {
-    return static_cast<unsigned char>(a[0]) < static_cast<unsigned char>(b[0]) ? -1 : 1;
+  const std::size_t common = a.size() < b.size() ? a.size() : b.size();
+  for (std::size_t i = 0; i < common; ++i) {
+    if (a[i] != b[i]) {
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    }
   }
-  return a.compare(b);
+  return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 
 using Array = std::vector<Value>;
