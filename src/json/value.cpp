@@ -39,10 +39,6 @@ class DepthGuard {
   int& depth_;
 };
 
-}  // namespace
-
-namespace {
-
 // Replies usually arrive with sorted, unique keys: checked before paying for a sort.
 bool ascendingKeys(std::span<const Object::Member> members) {
   const auto notAscending = [](const Object::Member& a, const Object::Member& b) {
