@@ -34,7 +34,7 @@ bool firstAnswer(const contracts::JsonObjectRef& answer, SeenSet& seen) {
   std::string text;
   if (!answer) {
     text = "null";
-  } else if (!json::write(json::Value(*answer), text)) {
+  } else if (!json::write(*answer, text)) {
     return true;
   }
   return seen.insert(std::move(text)).second;
