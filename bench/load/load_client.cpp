@@ -38,6 +38,9 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // Connects in flight per thread: a burst larger than the listen backlog loses SYNs, and a lost
 // SYN costs a second.
 constexpr std::size_t kConnectWindow = 256;
+// A reply is read into this much room at a time; the parser's own default of a few hundred
+// bytes costs a hundred reads per search reply and makes the client the bottleneck.
+constexpr std::size_t kReadRoom = 16 * 1024;
 
 struct Options {
   unsigned short port = 0;
@@ -117,6 +120,7 @@ class Worker {
     http::request<http::empty_body> request{http::verb::get, options_.target, 11};
     request.set(http::field::host, "127.0.0.1");
     beast::flat_buffer buffer;
+    buffer.reserve(kReadRoom);
     Clock::time_point sent = start_;
     for (std::size_t i = 0; i < options_.requests; ++i) {
       if (i > 0) sent = Clock::now();

@@ -56,9 +56,10 @@ asio::awaitable<void> serve(tcp::socket socket, const std::string& body,
                             std::chrono::milliseconds delay) {
   beast::flat_buffer buffer;
   asio::steady_timer timer(socket.get_executor());
-  http::response<http::string_body> reply{http::status::ok, 11};
+  // Every connection sends the one body built at start instead of a copy of its own.
+  http::response<http::span_body<const char>> reply{http::status::ok, 11};
   reply.set(http::field::content_type, "application/json");
-  reply.body() = body;
+  reply.body() = {body.data(), body.size()};
   reply.prepare_payload();
   for (;;) {
     http::request<http::string_body> request;
