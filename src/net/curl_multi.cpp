@@ -20,6 +20,11 @@ namespace asio = boost::asio;
 constexpr long kMaxCachedConnections = 4096;
 // Idle easy handles kept per loop; those released beyond it after a burst are freed.
 constexpr std::size_t kMaxIdleEasy = 64;
+// Once this many transfers run on a loop at once, their receive buffers are a large share of
+// what the loop holds (curl's default is 16 KB each, all of it touched once a reply streams
+// in); transfers started beyond get a quarter of that, at the cost of more reads per reply.
+constexpr std::size_t kCrowdedTransfers = 512;
+constexpr long kCrowdedReceiveBuffer = 4096;
 
 boost::asio::execution_context::id CurlMulti::id;
 
@@ -129,6 +134,8 @@ void CurlMulti::start(Transfer& transfer, asio::any_completion_handler<void(CURL
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlMulti::closeSocket);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+  if (runningCount_ >= kCrowdedTransfers)
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kCrowdedReceiveBuffer);
   transfer.canceled = false;
   transfer.handler.swap(handler);  // Boost 1.81's move assignment recurses without end
   transfer.slot = asio::get_associated_cancellation_slot(transfer.handler);
@@ -173,12 +180,14 @@ void CurlMulti::link(Transfer& transfer) {
   transfer.next = running_;
   if (running_ != nullptr) running_->prev = &transfer;
   running_ = &transfer;
+  ++runningCount_;
 }
 
 void CurlMulti::unlink(Transfer& transfer) {
   (transfer.prev != nullptr ? transfer.prev->next : running_) = transfer.next;
   if (transfer.next != nullptr) transfer.next->prev = transfer.prev;
   transfer.prev = transfer.next = nullptr;
+  --runningCount_;
 }
 
 void CurlMulti::shutdown() {

@@ -85,6 +85,7 @@ class CurlMulti : public boost::asio::execution_context::service {
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> sockets_;
   std::vector<CURL*> idleEasy_;
   Transfer* running_ = nullptr;  // intrusive list of transfers in the multi
+  std::size_t runningCount_ = 0;
   CURLSH* share_ = nullptr;
   CURLM* multi_ = nullptr;
   // Expires with this service, so a thread's cached lookup never outlives its loop.

@@ -100,7 +100,15 @@ TEST(HttpClientLoopTest, CancelledExchangeFailsAndTheLoopGoesOn) {
   EXPECT_EQ((*after)->body, "fine");
 }
 
-// Many exchanges wait on one loop at once; each gets its own answer.
+// The answer to a path: the path over and over, longer than a receive buffer of a crowded loop,
+// so that each answer arrives in several reads.
+std::string answerTo(const std::string& path) {
+  std::string answer;
+  while (answer.size() < 10000) answer += path;
+  return answer;
+}
+
+// Many exchanges wait on one loop at once; each gets its own whole answer.
 asio::awaitable<int> fetchConcurrently(const HttpClient& client, const std::string& base, int n) {
   auto executor = co_await asio::this_coro::executor;
   int matched = 0;
@@ -110,7 +118,7 @@ asio::awaitable<int> fetchConcurrently(const HttpClient& client, const std::stri
     const std::string path = "/item/" + std::to_string(i);
     asio::co_spawn(executor, client.Do({.url = base + path}),
                    [&, path](std::exception_ptr, Result<HttpResponse> response) {
-                     if (response && response->body == path) ++matched;
+                     if (response && response->body == answerTo(path)) ++matched;
                      if (--pending == 0) allDone.cancel();
                    });
   }
@@ -118,10 +126,11 @@ asio::awaitable<int> fetchConcurrently(const HttpClient& client, const std::stri
   co_return matched;
 }
 
-MockReply echoPath(const RecordedRequest& received) { return {.body = received.path()}; }
+MockReply echoPath(const RecordedRequest& received) { return {.body = answerTo(received.path())}; }
 
-// At this many, some transfers finish while the loop still waits on their sockets; the loop
-// must still run out of work once they are all done.
+// At this many, some transfers finish while the loop still waits on their sockets, and those
+// started last read through the smaller buffers of a crowded loop; the loop must still run
+// out of work once they are all done.
 TEST(HttpClientLoopTest, RunsAThousandExchangesOnOneLoop) {
   MockHttpServer server;
   server.setHandler(echoPath);
@@ -135,7 +144,7 @@ TEST(HttpClientLoopTest, RunsAThousandExchangesOnOneLoop) {
 TEST(HttpClientLoopTest, ExchangesBeyondTheConnectionLimitWaitTheirTurn) {
   MockHttpServer server;
   server.setHandler([](const RecordedRequest& received) {
-    return MockReply{.body = received.path(), .delay = 100ms};
+    return MockReply{.body = answerTo(received.path()), .delay = 100ms};
   });
   auto client = NewHttpClient(30s);
   asio::io_context loop;
