@@ -173,18 +173,23 @@ std::vector<Descriptor> descriptors() {
 
 // Descriptors once the server has closed every client connection (it does so just after the
 // client has seen the close), leaving out the kept-alive pool to the outside service, whose
-// size follows the load's peaks.
+// size follows the load's peaks. The socket table and the descriptor list are read one after
+// the other, so a socket opening or closing in between is miscounted: the count is taken when
+// two readings in a row agree.
 std::size_t settledDescriptors(unsigned short serverPort, unsigned short outsidePort) {
   const auto deadline = std::chrono::steady_clock::now() + 5s;
+  std::optional<std::size_t> previous;
   for (;;) {
     const auto open = descriptors();
     const bool serverDone = std::none_of(open.begin(), open.end(), [&](const Descriptor& d) {
       return !d.listening && d.tcp && d.local == serverPort;
     });
-    if (serverDone || std::chrono::steady_clock::now() > deadline) {
-      return static_cast<std::size_t>(std::count_if(
-          open.begin(), open.end(), [&](const Descriptor& d) { return !d.onPort(outsidePort); }));
+    const auto count = static_cast<std::size_t>(std::count_if(
+        open.begin(), open.end(), [&](const Descriptor& d) { return !d.onPort(outsidePort); }));
+    if ((serverDone && previous == count) || std::chrono::steady_clock::now() > deadline) {
+      return count;
     }
+    previous = serverDone ? std::optional(count) : std::nullopt;
     std::this_thread::yield();
   }
 }
