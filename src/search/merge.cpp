@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <boost/url/grammar/string_token.hpp>
 #include <cctype>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "json/writer.h"
@@ -17,7 +17,8 @@ namespace sondrel::search {
 namespace {
 
 using contracts::SearchResponse;
-using SeenSet = std::unordered_set<std::string>;
+// Open addressing: the keys sit in one table instead of a node each.
+using SeenSet = boost::unordered_flat_set<std::string>;
 
 // Moves the elements that `keep` accepts from `from` (absent counts as empty) to the present
 // list `to`.
