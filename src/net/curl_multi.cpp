@@ -314,6 +314,20 @@ void CurlMulti::onTimer(long timeoutMs) {
     return;
   }
   // Even a zero time-out waits for the loop: curl must not be re-entered from its callback.
+  // It comes with every new transfer and needs no timer (arming the loop's timer for now and
+  // then again for the next real time-out costs two system calls): one posted call serves all
+  // that come before it runs.
+  if (timeoutMs == 0) {
+    timer_.cancel();
+    if (!timeoutPosted_) {
+      timeoutPosted_ = true;
+      asio::post(executor_, [this] {
+        timeoutPosted_ = false;
+        act(CURL_SOCKET_TIMEOUT, 0);
+      });
+    }
+    return;
+  }
   timer_.expires_after(std::chrono::milliseconds(timeoutMs));
   timer_.async_wait([this](const boost::system::error_code& error) {
     if (!error) act(CURL_SOCKET_TIMEOUT, 0);

@@ -82,6 +82,7 @@ class CurlMulti : public boost::asio::execution_context::service {
 
   boost::asio::any_io_executor executor_;
   boost::asio::steady_timer timer_;
+  bool timeoutPosted_ = false;  // a zero time-out's call to curl waits on the loop
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> sockets_;
   std::vector<CURL*> idleEasy_;
   Transfer* running_ = nullptr;  // intrusive list of transfers in the multi
