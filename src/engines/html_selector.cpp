@@ -3,9 +3,11 @@
 #include <gumbo.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <limits>
 #include <memory_resource>
 
+#include "engines/html_parse_cost.h"
 #include "text/quote.h"
 
 namespace sondrel::engines {
@@ -274,6 +276,10 @@ const HtmlNode* Selector::selectFirst(const HtmlNode& scope) const {
   return nullptr;
 }
 
+// Gumbo spends about 5 ns a step (see treeBuildingSteps): a page beyond this would hold its
+// loop for a tenth of a second or more. Ordinary pages take well under a million.
+constexpr std::uint64_t kMaxTreeBuildingSteps = 20'000'000;
+
 // The parse tree lives in an arena that is released whole: gumbo's own destroy walks the tree
 // recursively, and a hostile page nested deeply enough would overflow the stack there.
 struct HtmlDocument::Tree {
@@ -297,6 +303,9 @@ Result<HtmlDocument> HtmlDocument::parse(std::string html) {
   // gumbo keeps byte offsets in unsigned int.
   if (html.size() >= std::numeric_limits<unsigned int>::max()) {
     return fail("parse html: document too large");
+  }
+  if (treeBuildingSteps(html, kMaxTreeBuildingSteps) == kMaxTreeBuildingSteps) {
+    return fail("parse html: elements nested too deeply or too many attributes");
   }
   auto tree = std::make_unique<Tree>();
   tree->html = std::move(html);
