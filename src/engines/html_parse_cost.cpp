@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include "text/strings.h"
+
 namespace sondrel::engines {
 namespace {
 
@@ -11,22 +13,11 @@ constexpr std::size_t npos = std::string_view::npos;
 
 bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isTagSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-// Compares a name as written with a lower-case one.
-bool sameName(std::string_view written, std::string_view lower) {
-  return written.size() == lower.size() &&
-         std::equal(written.begin(), written.end(), lower.begin(),
-                    [](char w, char l) { return asciiLower(w) == l; });
-}
-bool isOneOf(std::string_view written, std::initializer_list<std::string_view> names) {
-  return std::any_of(names.begin(), names.end(),
-                     [&](std::string_view name) { return sameName(written, name); });
-}
-bool sameNames(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return asciiLower(x) == asciiLower(y);
-         });
+bool isOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
+  return std::any_of(names.begin(), names.end(), [&](std::string_view known) {
+    return text::equalsIgnoreASCIICase(name, known);
+  });
 }
 
 // Elements without content: nothing nests in them and no end tag closes them.
@@ -50,7 +41,7 @@ bool closesItsNamesake(std::string_view name) {
 // Where "</name" (any case) next starts at or after `from`, or npos.
 std::size_t findEndTag(std::string_view html, std::string_view name, std::size_t from) {
   for (std::size_t i = html.find("</", from); i != npos; i = html.find("</", i + 2)) {
-    if (sameNames(html.substr(i + 2, name.size()), name)) return i;
+    if (text::equalsIgnoreASCIICase(html.substr(i + 2, name.size()), name)) return i;
   }
   return npos;
 }
@@ -144,7 +135,7 @@ std::uint64_t treeBuildingSteps(std::string_view html, std::uint64_t cap) {
       if (tag.end == npos) break;  // the page ends inside the tag, which is dropped
       i = tag.end;
       const auto match = std::find_if(open.rbegin(), open.rend(), [&](std::string_view name) {
-        return sameNames(name, tag.name);
+        return text::equalsIgnoreASCIICase(name, tag.name);
       });
       steps += static_cast<std::uint64_t>(match - open.rbegin());
       if (match != open.rend()) pop(static_cast<std::size_t>(match - open.rbegin()) + 1);
@@ -154,13 +145,14 @@ std::uint64_t treeBuildingSteps(std::string_view html, std::uint64_t cap) {
       i = tag.end;
       steps += open.size() + tag.attributes * (tag.attributes - 1) / 2;
       if (isVoid(tag.name) || (tag.selfClosing && foreign > 0)) continue;
-      if (foreign == 0 && sameName(tag.name, "plaintext")) break;
+      if (foreign == 0 && text::equalsIgnoreASCIICase(tag.name, "plaintext")) break;
       if (foreign == 0 && isRawText(tag.name)) {
         // Its content and its end tag.
         i = html.find('>', findEndTag(html, tag.name, i));
         if (i != npos) ++i;
       } else {
-        if (!open.empty() && sameNames(open.back(), tag.name) && closesItsNamesake(tag.name)) {
+        if (!open.empty() && text::equalsIgnoreASCIICase(open.back(), tag.name) &&
+            closesItsNamesake(tag.name)) {
           pop(1);
         }
         open.push_back(tag.name);
