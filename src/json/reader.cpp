@@ -2,10 +2,12 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "json/number.h"
@@ -44,7 +46,7 @@ class Builder {
     const auto first = stack_.end() - static_cast<std::ptrdiff_t>(n);
     for (auto it = first; it != stack_.end(); ++it) array.push_back(std::move(it->second));
     stack_.erase(first, stack_.end());
-    emit(Value(std::move(array)));
+    emit(std::move(array));
     return true;
   }
 
@@ -57,7 +59,7 @@ class Builder {
     const auto first = stack_.end() - static_cast<std::ptrdiff_t>(n);
     Object object = Object::fromMembers(std::span(first, stack_.end()));
     stack_.erase(first, stack_.end());
-    emit(Value(std::move(object)));
+    emit(std::move(object));
     return true;
   }
 
@@ -66,7 +68,7 @@ class Builder {
     return true;
   }
   bool on_string(bj::string_view s, std::size_t, bj::error_code&) {
-    emit(Value(takeText(s)));
+    emit(takeText(s));
     return true;
   }
   bool on_key_part(bj::string_view s, std::size_t, bj::error_code&) {
@@ -87,21 +89,21 @@ class Builder {
   }
   bool on_int64(std::int64_t i, bj::string_view s, bj::error_code&) {
     if (mode_ == NumberMode::KeepText) {
-      emit(Value(NumberText{takeText(s)}));
+      emit(NumberText{takeText(s)});
     } else {
       // "-0" arrives as the integer 0; as a float it keeps its sign.
       const bool negativeZero =
           i == 0 && (pending_.empty() ? s.starts_with('-') : pending_[0] == '-');
-      emit(Value(negativeZero ? -0.0 : static_cast<double>(i)));
+      emit(negativeZero ? -0.0 : static_cast<double>(i));
       pending_.clear();
     }
     return true;
   }
   bool on_uint64(std::uint64_t u, bj::string_view s, bj::error_code&) {
     if (mode_ == NumberMode::KeepText) {
-      emit(Value(NumberText{takeText(s)}));
+      emit(NumberText{takeText(s)});
     } else {
-      emit(Value(static_cast<double>(u)));
+      emit(static_cast<double>(u));
       pending_.clear();
     }
     return true;
@@ -109,7 +111,7 @@ class Builder {
   bool on_double(double, bj::string_view s, bj::error_code& ec) {
     std::string text = takeText(s);
     if (mode_ == NumberMode::KeepText) {
-      emit(Value(NumberText{std::move(text)}));
+      emit(NumberText{std::move(text)});
       return true;
     }
     // The parser's own conversion is not always correctly rounded; from_chars is.
@@ -119,16 +121,16 @@ class Builder {
       ec = bj::error::exception;
       return false;
     }
-    emit(Value(*d));
+    emit(*d);
     return true;
   }
 
   bool on_bool(bool b, bj::error_code&) {
-    emit(Value(b));
+    emit(b);
     return true;
   }
   bool on_null(bj::error_code&) {
-    emit(Value());
+    emit();
     return true;
   }
   bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
@@ -144,12 +146,15 @@ class Builder {
     inObject_ = !openObjects_.empty() && openObjects_.back();
   }
 
-  void emit(Value value) {
-    if (inObject_) {
-      stack_.back().second = std::move(value);
-    } else {
-      stack_.emplace_back(std::string(), std::move(value));
-    }
+  // Builds a finished value in its slot: the last member of the open object, whose value
+  // is still null, or a new array element. Built in place: a moved-in value would cost a move
+  // and a destruction per value.
+  template <class... Args>
+  void emit(Args&&... args) {
+    static_assert(std::is_nothrow_constructible_v<Value, Args&&...>);
+    Value& slot = inObject_ ? stack_.back().second : stack_.emplace_back().second;
+    std::destroy_at(&slot);
+    std::construct_at(&slot, std::forward<Args>(args)...);
   }
 
   // The text of a string, key or number whose earlier parts may wait in `pending_`.

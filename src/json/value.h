@@ -73,17 +73,17 @@ class Value {
   enum class Kind { Null, Bool, NumberText, Int, Double, String, Array, Object };
 
   Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
-  Value(int i) : v_(std::int64_t{i}) {}
-  Value(std::int64_t i) : v_(i) {}
-  Value(double d) : v_(d) {}
+  Value(std::nullptr_t) noexcept {}
+  Value(bool b) noexcept : v_(b) {}
+  Value(int i) noexcept : v_(std::int64_t{i}) {}
+  Value(std::int64_t i) noexcept : v_(i) {}
+  Value(double d) noexcept : v_(d) {}
   Value(const char* s) : v_(std::string(s)) {}
   Value(std::string_view s) : v_(std::string(s)) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(NumberText n) : v_(std::move(n)) {}
-  Value(Array a) : v_(std::move(a)) {}
-  Value(Object o) : v_(std::move(o)) {}
+  Value(std::string s) noexcept : v_(std::move(s)) {}
+  Value(NumberText n) noexcept : v_(std::move(n)) {}
+  Value(Array a) noexcept : v_(std::move(a)) {}
+  Value(Object o) noexcept : v_(std::move(o)) {}
 
   // Copying and destruction switch from recursion to an explicit list below a fixed depth,
   // so any nesting depth is safe.
