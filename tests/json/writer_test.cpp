@@ -33,8 +33,9 @@ TEST(WriterTest, StringsAreEscapedHtmlSafe) {
   }
 }
 
-// Plain stretches are skipped a word at a time: a byte that needs care must be found at
-// every offset within a word and after any number of words.
+// Plain stretches are skipped a block (16 or 32 bytes) at a time and the last few bytes through
+// overlapping words: a byte that needs care must be found at every offset, with any number of
+// plain bytes after it.
 TEST(WriterTest, StringEscapesAreFoundAtAnyOffset) {
   const std::pair<std::string_view, std::string_view> specials[] = {
       {"<", "\\u003c"},
@@ -49,13 +50,16 @@ TEST(WriterTest, StringEscapesAreFoundAtAnyOffset) {
       {"\xe2\x80\xa9", "\\u2029"},
       {"\xf0\x9f\x98", "\\ufffd\\ufffd\\ufffd"},
   };
-  for (std::size_t offset = 0; offset < 20; ++offset) {
-    for (const auto& [special, escaped] : specials) {
-      const std::string before(offset, 'a');
-      const std::string after(9, 'z');
-      std::string out;
-      writeString(before + std::string(special) + after, out);
-      EXPECT_EQ(out, '"' + before + std::string(escaped) + after + '"') << offset;
+  for (std::size_t offset = 0; offset < 100; ++offset) {
+    for (std::size_t trailing = 0; trailing < 18; ++trailing) {
+      for (const auto& [special, escaped] : specials) {
+        const std::string before(offset, 'a');
+        const std::string after(trailing, 'z');
+        std::string out;
+        writeString(before + std::string(special) + after, out);
+        EXPECT_EQ(out, '"' + before + std::string(escaped) + after + '"')
+            << offset << " + " << trailing;
+      }
     }
   }
 }
