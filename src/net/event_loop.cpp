@@ -119,7 +119,8 @@ Result<void> EventLoop::listen(const tcp::endpoint& endpoint) {
 }
 
 Result<unsigned short> claimPort(const tcp::endpoint& endpoint) {
-  tcp::acceptor probe(asio::system_executor{});
+  asio::io_context context;  // the system executor would leave idle threads behind
+  tcp::acceptor probe(context);
   if (auto bound = bindAcceptor(probe, endpoint, /*sharePort=*/false); !bound) {
     return fail(bound.error());
   }

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <condition_variable>
 #include <mutex>
@@ -22,7 +23,8 @@ using tcp = boost::asio::ip::tcp;
 // Every interface: IPv6 and IPv4 on one socket where the host has IPv6, IPv4 alone otherwise.
 tcp::endpoint anyAddress(unsigned short port) {
   boost::system::error_code ec;
-  tcp::socket probe{boost::asio::system_executor()};
+  boost::asio::io_context context;  // the system executor would leave idle threads behind
+  tcp::socket probe{context};
   probe.open(tcp::v6(), ec);
   if (ec) return {tcp::v4(), port};
   return {tcp::v6(), port};
