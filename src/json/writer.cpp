@@ -255,7 +255,7 @@ bool hasWideScan() {
 // The offset of the first byte at or after `i` that needs care, or the size of `s`.
 std::size_t nextCareByte(std::string_view s, std::size_t i) {
 #if defined(SONDREL_WIDE_SCAN)
-  if (s.size() - i >= 2 * kWideScanWidth && hasWideScan()) i = skipPlainWideBlocks(s, i);
+  if (s.size() - i >= kWideScanWidth && hasWideScan()) i = skipPlainWideBlocks(s, i);
 #endif
   for (; i + kScanWidth <= s.size(); i += kScanWidth) {
     if (const std::size_t skip = firstCareByte(s.data() + i); skip < kScanWidth) return i + skip;
