@@ -22,9 +22,9 @@ constexpr long kMaxCachedConnections = 4096;
 constexpr std::size_t kMaxIdleEasy = 64;
 // Once this many transfers run on a loop at once, their receive buffers are a large share of
 // what the loop holds (curl's default is 16 KB each, all of it touched once a reply streams
-// in); transfers started beyond get a quarter of that, at the cost of more reads per reply.
+// in); transfers started beyond get curl's smallest, at the cost of more reads per reply.
 constexpr std::size_t kCrowdedTransfers = 512;
-constexpr long kCrowdedReceiveBuffer = 4096;
+constexpr long kCrowdedReceiveBuffer = 1024;
 
 boost::asio::execution_context::id CurlMulti::id;
 
@@ -166,13 +166,24 @@ void CurlMulti::abandon(Transfer& transfer) {
 
 void CurlMulti::complete(Transfer& transfer, CURLcode code) {
   transfer.running = false;
-  // Never resume the coroutine from inside curl; the slot is cleared before it resumes so a
-  // later cancellation cannot reach this finished transfer.
+  // Called where the coroutine's own start or cancellation is still on the stack: it resumes
+  // from the loop. The slot is cleared before it resumes so a later cancellation cannot
+  // reach this finished transfer.
   asio::post(executor_,
              [handler = std::move(transfer.handler), slot = transfer.slot, code]() mutable {
                slot.clear();
                asio::dispatch(asio::append(std::move(handler), code));
              });
+}
+
+// Between calls into curl, the waiting coroutine goes on at once: the reply it handles was read a
+// moment ago and is still in the cache, and replies that arrive together wait in the kernel instead
+// of piling up read on the loop.
+void CurlMulti::resume(Transfer& transfer, CURLcode code) {
+  transfer.running = false;
+  transfer.slot.clear();
+  auto handler = std::move(transfer.handler);
+  asio::dispatch(asio::append(std::move(handler), code));
 }
 
 void CurlMulti::link(Transfer& transfer) {
@@ -215,7 +226,7 @@ void CurlMulti::collectDone() {
     curl_multi_remove_handle(multi_, easy);
     auto& transfer = *reinterpret_cast<Transfer*>(owner);
     unlink(transfer);
-    complete(transfer, code);
+    resume(transfer, code);
   }
 }
 

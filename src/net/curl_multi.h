@@ -62,6 +62,7 @@ class CurlMulti : public boost::asio::execution_context::service {
   void start(Transfer& transfer, boost::asio::any_completion_handler<void(CURLcode)> handler);
   void abandon(Transfer& transfer);
   void complete(Transfer& transfer, CURLcode code);
+  void resume(Transfer& transfer, CURLcode code);
   void link(Transfer& transfer);
   void unlink(Transfer& transfer);
 

@@ -108,6 +108,31 @@ std::string answerTo(const std::string& path) {
   return answer;
 }
 
+// A finished exchange resumes its coroutine straight from the loop's handling of curl: the
+// coroutine cancels the rival it raced and starts its next exchange before curl is called
+// again, and both take effect.
+TEST(HttpClientLoopTest, AFinishedExchangeCancelsItsRivalAndGoesOn) {
+  using namespace asio::experimental::awaitable_operators;
+  MockHttpServer server;
+  server.setHandler([](const RecordedRequest& received) {
+    return received.path() == "/held" ? MockReply{.hold = true}
+                                      : MockReply{.body = answerTo(received.path())};
+  });
+  auto client = NewHttpClient(10min);
+  const std::string base = server.baseURL();
+  auto raceThenFetch = [&]() -> asio::awaitable<std::string> {
+    HttpRequest held{.url = base + "/held"};
+    HttpRequest quick{.url = base + "/quick"};
+    HttpRequest after{.url = base + "/next"};
+    auto raced = co_await (client->Do(std::move(held)) || client->Do(std::move(quick)));
+    auto next = co_await client->Do(std::move(after));
+    const auto* won = std::get_if<1>(&raced);
+    co_return won&&* won&& next ? (*won)->body + "|" + next->body : "failed";
+  };
+  EXPECT_EQ(testing::runCoroutine(raceThenFetch()), answerTo("/quick") + "|" + answerTo("/next"));
+  EXPECT_TRUE(server.waitForClientClose(5s));
+}
+
 // Many exchanges wait on one loop at once; each gets its own whole answer.
 asio::awaitable<int> fetchConcurrently(const HttpClient& client, const std::string& base, int n) {
   auto executor = co_await asio::this_coro::executor;
