@@ -23,7 +23,7 @@ constexpr std::size_t kMaxIdleEasy = 64;
 // Once this many transfers run on a loop at once, their receive buffers are a large share of
 // what the loop holds (curl's default is 16 KB each, all of it touched once a reply streams
 // in); transfers started beyond get curl's smallest, at the cost of more reads per reply.
-constexpr std::size_t kCrowdedTransfers = 512;
+constexpr std::size_t kCrowdedTransfers = 128;
 constexpr long kCrowdedReceiveBuffer = 1024;
 
 boost::asio::execution_context::id CurlMulti::id;
