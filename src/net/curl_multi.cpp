@@ -20,9 +20,12 @@ namespace asio = boost::asio;
 constexpr long kMaxCachedConnections = 4096;
 // Idle easy handles kept per loop; those released beyond it after a burst are freed.
 constexpr std::size_t kMaxIdleEasy = 64;
-// Once this many transfers run on a loop at once, their receive buffers are a large share of
-// what the loop holds (curl's default is 16 KB each, all of it touched once a reply streams
-// in); transfers started beyond get curl's smallest, at the cost of more reads per reply.
+// A reply of a few dozen results fits one receive buffer: curl reads it in one call, and
+// checks the socket for more once (it does after every full read), where its default of
+// 16 KB takes four of each. Once this many transfers run on a loop at once, their buffers
+// are a large share of what the loop holds (all of a buffer is touched once a reply streams
+// in): transfers started beyond get curl's smallest, at the cost of more reads per reply.
+constexpr long kReceiveBuffer = 64 * 1024;
 constexpr std::size_t kCrowdedTransfers = 128;
 constexpr long kCrowdedReceiveBuffer = 1024;
 
@@ -134,8 +137,8 @@ void CurlMulti::start(Transfer& transfer, asio::any_completion_handler<void(CURL
   curl_easy_setopt(easy, CURLOPT_OPENSOCKETDATA, this);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlMulti::closeSocket);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
-  if (runningCount_ >= kCrowdedTransfers)
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kCrowdedReceiveBuffer);
+  curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
+                   runningCount_ >= kCrowdedTransfers ? kCrowdedReceiveBuffer : kReceiveBuffer);
   transfer.canceled = false;
   transfer.handler.swap(handler);  // Boost 1.81's move assignment recurses without end
   transfer.slot = asio::get_associated_cancellation_slot(transfer.handler);
