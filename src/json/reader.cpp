@@ -57,7 +57,7 @@ class Builder {
   bool on_object_end(std::size_t n, bj::error_code&) {
     close();
     const auto first = stack_.end() - static_cast<std::ptrdiff_t>(n);
-    Object object = Object::fromMembers(std::span(first, stack_.end()));
+    Object object = Object::fromMembers(std::span(first, stack_.end()), keyOrder_);
     stack_.erase(first, stack_.end());
     emit(std::move(object));
     return true;
@@ -168,6 +168,7 @@ class Builder {
 
   NumberMode mode_;
   std::vector<Object::Member> stack_;
+  KeyOrderMemo keyOrder_;
   std::vector<bool> openObjects_;  // per open container: object (true) or array
   bool inObject_ = false;          // the innermost open container is an object
   std::string pending_;

@@ -1,7 +1,6 @@
 #include "json/value.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <iterator>
 #include <numeric>
@@ -50,41 +49,62 @@ bool ascendingKeys(std::span<const Object::Member> members) {
 }  // namespace
 
 Object Object::fromMembers(std::vector<Member> members) {
-  if (!ascendingKeys(members)) return fromMembers(std::span<Member>(members));
+  if (!ascendingKeys(members)) {
+    KeyOrderMemo memo;
+    return fromMembers(std::span<Member>(members), memo);
+  }
   Object object;
   object.members_ = std::move(members);
   return object;
 }
 
-Object Object::fromMembers(std::span<Member> members) {
+namespace {
+
+bool sameKeys(std::span<const Object::Member> members, std::span<const std::string> keys) {
+  if (members.size() != keys.size()) return false;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (compareKeys(members[i].first, keys[i]) != 0) return false;
+  }
+  return true;
+}
+
+// The input positions of the members to keep, in key order: equal keys stay in input order,
+// and the last one of each run wins.
+void keptInKeyOrder(std::span<const Object::Member> members, std::vector<std::uint32_t>& kept) {
+  kept.resize(members.size());
+  std::iota(kept.begin(), kept.end(), 0);
+  std::sort(kept.begin(), kept.end(), [&](std::uint32_t a, std::uint32_t b) {
+    const int byKey = compareKeys(members[a].first, members[b].first);
+    return byKey < 0 || (byKey == 0 && a < b);
+  });
+  const auto sameKey = [&](std::uint32_t a, std::uint32_t b) {
+    return members[a].first == members[b].first;
+  };
+  // Of each run of equal keys only the last position stays.
+  std::size_t out = 0;
+  for (std::size_t i = 0; i < kept.size(); ++i) {
+    if (i + 1 < kept.size() && sameKey(kept[i], kept[i + 1])) continue;
+    kept[out++] = kept[i];
+  }
+  kept.resize(out);
+}
+
+}  // namespace
+
+Object Object::fromMembers(std::span<Member> members, KeyOrderMemo& memo) {
   Object object;
   auto& sorted = object.members_;
-  sorted.reserve(members.size());
   if (ascendingKeys(members)) {
     sorted.assign(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
     return object;
   }
-  // Sorting positions rather than members moves each member once. Equal keys stay in input
-  // order, and the last one of each run wins.
-  std::array<std::uint32_t, 32> small;
-  std::vector<std::uint32_t> large;
-  std::span<std::uint32_t> order(small.data(), std::min(small.size(), members.size()));
-  if (members.size() > small.size()) {
-    large.resize(members.size());
-    order = large;
+  if (!sameKeys(members, memo.keys_)) {
+    keptInKeyOrder(members, memo.kept_);
+    memo.keys_.clear();
+    for (const Member& member : members) memo.keys_.push_back(member.first);
   }
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-    const int byKey = compareKeys(members[a].first, members[b].first);
-    return byKey < 0 || (byKey == 0 && a < b);
-  });
-  for (const std::uint32_t i : order) {
-    if (!sorted.empty() && sorted.back().first == members[i].first) {
-      sorted.back().second = std::move(members[i].second);
-    } else {
-      sorted.push_back(std::move(members[i]));
-    }
-  }
+  sorted.reserve(memo.kept_.size());
+  for (const std::uint32_t i : memo.kept_) sorted.push_back(std::move(members[i]));
   return object;
 }
 

@@ -35,6 +35,16 @@ struct NumberText {
   friend bool operator==(const NumberText&, const NumberText&) = default;
 };
 
+// The member order of the last object whose keys arrived out of order. The rows of a reply
+// bring the same keys in the same order, so each row after the first is checked against it
+// in one pass instead of sorted.
+class KeyOrderMemo {
+ private:
+  friend class Object;
+  std::vector<std::string> keys_;    // in input order
+  std::vector<std::uint32_t> kept_;  // input positions of the members kept, in key order
+};
+
 class Object {
  public:
   using Member = std::pair<std::string, Value>;
@@ -43,8 +53,9 @@ class Object {
   Object() = default;
   // Builds an object from members in input order; when a key repeats, the later value wins.
   static Object fromMembers(std::vector<Member> members);
-  // The same, moving the members out of the span.
-  static Object fromMembers(std::span<Member> members);
+  // The same, moving the members out of the span; `memo` carries the order from one object
+  // to the next.
+  static Object fromMembers(std::span<Member> members, KeyOrderMemo& memo);
 
   const Value* find(std::string_view key) const;
   // Inserts the key, or replaces its value when present.

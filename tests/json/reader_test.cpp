@@ -20,6 +20,10 @@ TEST(ReaderTest, KeepTextReadsBackByteForByte) {
       {R"({"a":1,"a":{"x":null},"b":[true,false]})", R"({"a":{"x":null},"b":[true,false]})"},
       {R"(["\u00e9\ud83d\ude00", "\"\\\/\b\f\n\r\t"])", R"(["é😀","\"\\/\b\f\n\r\t"])"},
       {R"({"":"","k":{},"l":[]})", R"({"":"","k":{},"l":[]})"},
+      // Rows out of order: the same keys with a repeat, fewer, more, as many in another order.
+      {R"([{"b":1,"a":2,"b":3},{"b":4,"a":5,"b":6},{"b":7,"a":8},{"c":1,"a":2,"b":3},)"
+       R"({"b":4,"c":5,"a":6}])",
+       R"([{"a":2,"b":3},{"a":5,"b":6},{"a":8,"b":7},{"a":2,"b":3,"c":1},{"a":6,"b":4,"c":5}])"},
       {"null", "null"},
   };
   for (const Case& c : cases) {
