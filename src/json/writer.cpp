@@ -51,35 +51,87 @@ constexpr std::array<ByteRule, 256> kByteRules = [] {
   return rules;
 }();
 
+// Appends to a string through a cursor. Room is made ahead, in steps and without filling
+// it, so that each piece costs a bounds check and a copy; the string is cut to what was
+// written when the output closes.
+class Output {
+ public:
+  explicit Output(std::string& out) : out_(out) {
+    const std::size_t used = out.size();
+    takeRoom(used, out.capacity());
+  }
+  ~Output() { out_.resize(written()); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void put(char c) {
+    makeRoom(1);
+    *cursor_++ = c;
+  }
+  void put(std::string_view s) {
+    makeRoom(s.size());
+    std::memcpy(cursor_, s.data(), s.size());
+    cursor_ += s.size();
+  }
+
+  std::size_t written() const { return static_cast<std::size_t>(cursor_ - out_.data()); }
+  // Drops what was written after the first `size` bytes.
+  void cutTo(std::size_t size) { cursor_ = out_.data() + size; }
+
+ private:
+  void makeRoom(std::size_t n) {
+    if (static_cast<std::size_t>(end_ - cursor_) < n) grow(n);
+  }
+  void grow(std::size_t n) {
+    const std::size_t used = written();
+    out_.resize(used);  // a new buffer copies only what was written
+    takeRoom(used, std::max(used + n, 2 * out_.capacity()));
+  }
+  // Sets the string's size to `room` without writing the bytes after `used`.
+  void takeRoom(std::size_t used, std::size_t room) {
+    out_.resize_and_overwrite(room, [](char*, std::size_t size) { return size; });
+    cursor_ = out_.data() + used;
+    end_ = out_.data() + out_.size();
+  }
+
+  std::string& out_;
+  char* cursor_ = nullptr;
+  char* end_ = nullptr;
+};
+
+void putString(std::string_view s, Output& out);
+void putInt(std::int64_t i, Output& out);
+Result<void> putDouble(double d, Output& out);
+
 // Writes arrays and objects with an explicit stack of open containers, so nesting depth
 // never becomes stack depth.
 class Emitter {
  public:
-  explicit Emitter(std::string& out) : out_(out) {}
+  explicit Emitter(std::string& out) : out_(out), mark_(out_.written()) {}
 
   // Writes a scalar or opens a container.
   bool value(const Value& v) {
     switch (v.kind()) {
       case Value::Kind::Null:
-        out_ += "null";
+        out_.put("null");
         return true;
       case Value::Kind::Bool:
-        out_ += *v.getBool() ? "true" : "false";
+        out_.put(*v.getBool() ? "true" : "false");
         return true;
       case Value::Kind::NumberText:
-        out_ += v.getNumberText()->text;
+        out_.put(v.getNumberText()->text);
         return true;
       case Value::Kind::Int:
-        writeInt(*v.getInt(), out_);
+        putInt(*v.getInt(), out_);
         return true;
       case Value::Kind::Double:
-        if (auto written = writeDouble(*v.getDouble(), out_); !written) {
+        if (auto written = putDouble(*v.getDouble(), out_); !written) {
           error_ = std::move(written.error());
           return false;
         }
         return true;
       case Value::Kind::String:
-        writeString(*v.getString(), out_);
+        putString(*v.getString(), out_);
         return true;
       case Value::Kind::Array:
         open(Frame{v.getArray(), nullptr, 0});
@@ -93,10 +145,11 @@ class Emitter {
 
   void openObject(const Object& object) { open(Frame{nullptr, &object, 0}); }
 
-  // Writes the rest of every open container. On failure the output goes back to `mark`.
-  Result<void> finish(bool ok, std::size_t mark) {
+  // Writes the rest of every open container. On failure the output goes back to where it
+  // started.
+  Result<void> finish(bool ok) {
     if (ok && write()) return {};
-    out_.resize(mark);
+    out_.cutTo(mark_);
     return fail(*error_);
   }
 
@@ -112,18 +165,18 @@ class Emitter {
       Frame& frame = frames_.back();
       const std::size_t size = frame.array ? frame.array->size() : frame.object->size();
       if (frame.next == size) {
-        out_ += frame.array ? ']' : '}';
+        out_.put(frame.array ? ']' : '}');
         frames_.pop_back();
         continue;
       }
-      if (frame.next > 0) out_ += ',';
+      if (frame.next > 0) out_.put(',');
       const Value* element;
       if (frame.array) {
         element = &(*frame.array)[frame.next];
       } else {
         const Object::Member& member = *(frame.object->begin() + frame.next);
-        writeString(member.first, out_);
-        out_ += ':';
+        putString(member.first, out_);
+        out_.put(':');
         element = &member.second;
       }
       ++frame.next;
@@ -133,11 +186,12 @@ class Emitter {
   }
 
   void open(Frame frame) {
-    out_ += frame.array ? '[' : '{';
+    out_.put(frame.array ? '[' : '{');
     frames_.push_back(frame);
   }
 
-  std::string& out_;
+  Output out_;
+  std::size_t mark_;
   // Result objects nest a few levels deep: their frames fit in place.
   boost::container::small_vector<Frame, 8> frames_;
   std::optional<Error> error_;
@@ -263,24 +317,8 @@ std::size_t nextCareByte(std::string_view s, std::size_t i) {
   return i + firstCareByteShort(s.data() + i, s.size() - i);
 }
 
-}  // namespace
-
-Result<void> write(const Value& value, std::string& out) {
-  const std::size_t mark = out.size();
-  Emitter emitter(out);
-  return emitter.finish(emitter.value(value), mark);
-}
-
-Result<void> write(const Object& object, std::string& out) {
-  const std::size_t mark = out.size();
-  Emitter emitter(out);
-  emitter.openObject(object);
-  return emitter.finish(true, mark);
-}
-
-void writeString(std::string_view s, std::string& out) {
-  out.reserve(out.size() + s.size() + 2);
-  out += '"';
+void putString(std::string_view s, Output& out) {
+  out.put('"');
   std::size_t plainFrom = 0;
   for (std::size_t i = nextCareByte(s, 0); i < s.size(); i = nextCareByte(s, i)) {
     // Every byte found needs an escape or, from 0x80, a UTF-8 check.
@@ -303,22 +341,22 @@ void writeString(std::string_view s, std::string& out) {
         continue;
       }
     }
-    out.append(s.data() + plainFrom, i - plainFrom);
-    out += escape;
+    out.put(s.substr(plainFrom, i - plainFrom));
+    out.put(escape);
     i += size;
     plainFrom = i;
   }
-  out.append(s.data() + plainFrom, s.size() - plainFrom);
-  out += '"';
+  out.put(s.substr(plainFrom));
+  out.put('"');
 }
 
-void writeInt(std::int64_t i, std::string& out) {
+void putInt(std::int64_t i, Output& out) {
   char buffer[24];
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, i);
-  out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+  out.put({buffer, static_cast<std::size_t>(result.ptr - buffer)});
 }
 
-Result<void> writeDouble(double d, std::string& out) {
+Result<void> putDouble(double d, Output& out) {
   if (!std::isfinite(d)) {
     return fail(std::string("unsupported value: ") + (std::isnan(d) ? "NaN"
                                                       : d > 0       ? "+Inf"
@@ -331,16 +369,44 @@ Result<void> writeDouble(double d, std::string& out) {
       std::to_chars(buffer, buffer + sizeof buffer, d,
                     plain ? std::chars_format::fixed : std::chars_format::scientific);
   if (plain) {
-    out.append(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    out.put({buffer, static_cast<std::size_t>(result.ptr - buffer)});
     return {};
   }
   // to_chars pads the exponent to two digits ("1e-07"); drop the padding.
   const char* e = std::find(buffer, result.ptr, 'e');
   const char* digits = e + 2;
   while (digits + 1 < result.ptr && *digits == '0') ++digits;
-  out.append(buffer, static_cast<std::size_t>(e + 2 - buffer));
-  out.append(digits, static_cast<std::size_t>(result.ptr - digits));
+  out.put({buffer, static_cast<std::size_t>(e + 2 - buffer)});
+  out.put({digits, static_cast<std::size_t>(result.ptr - digits)});
   return {};
+}
+
+}  // namespace
+
+Result<void> write(const Value& value, std::string& out) {
+  Emitter emitter(out);
+  return emitter.finish(emitter.value(value));
+}
+
+Result<void> write(const Object& object, std::string& out) {
+  Emitter emitter(out);
+  emitter.openObject(object);
+  return emitter.finish(true);
+}
+
+void writeString(std::string_view s, std::string& out) {
+  Output output(out);
+  putString(s, output);
+}
+
+void writeInt(std::int64_t i, std::string& out) {
+  Output output(out);
+  putInt(i, output);
+}
+
+Result<void> writeDouble(double d, std::string& out) {
+  Output output(out);
+  return putDouble(d, output);
 }
 
 }  // namespace sondrel::json

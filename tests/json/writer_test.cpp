@@ -33,6 +33,20 @@ TEST(WriterTest, StringsAreEscapedHtmlSafe) {
   }
 }
 
+// Escapes can make the output six times the input: room is made as it goes, after what the
+// string already held.
+TEST(WriterTest, LongEscapedStringsAppendAfterWhatWasThere) {
+  const std::string controls(5000, '\x01');
+  std::string escaped = "\"";
+  for (std::size_t i = 0; i < controls.size(); ++i) escaped += "\\u0001";
+  escaped += '"';
+  std::string out = "[";
+  writeString(controls, out);
+  out += ',';
+  writeString(controls, out);
+  EXPECT_EQ(out, "[" + escaped + "," + escaped);
+}
+
 // Plain stretches are skipped a block (16 or 32 bytes) at a time and the last few bytes through
 // overlapping words: a byte that needs care must be found at every offset, with any number of
 // plain bytes after it.
