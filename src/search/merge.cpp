@@ -6,6 +6,7 @@
 #include <boost/url/grammar/string_token.hpp>
 #include <cctype>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
@@ -20,14 +21,26 @@ using contracts::SearchResponse;
 // Open addressing: the keys sit in one table instead of a node each.
 using SeenSet = boost::unordered_flat_set<std::string>;
 
-// Moves the elements that `keep` accepts from `from` (absent counts as empty) to the present
-// list `to`.
+// Adds the elements of `from` that `keep` accepts to `to`; when the two are the same list,
+// the elements it refuses are dropped in place, so that a list without repeats is not moved
+// at all. An absent list counts as empty; `to` ends up present.
 template <class T, class Keep>
-void appendKept(std::optional<std::vector<T>>& from, std::optional<std::vector<T>>& to, Keep keep) {
+void fold(std::optional<std::vector<T>>& from, std::optional<std::vector<T>>& to, Keep keep) {
+  if (!to) to.emplace();
   if (!from) return;
-  for (auto& element : *from) {
-    if (keep(element)) to->push_back(std::move(element));
+  if (&from != &to) {
+    for (auto& element : *from) {
+      if (keep(element)) to->push_back(std::move(element));
+    }
+    return;
   }
+  auto kept = to->begin();
+  for (auto it = to->begin(); it != to->end(); ++it) {
+    if (!keep(*it)) continue;
+    if (kept != it) *kept = std::move(*it);
+    ++kept;
+  }
+  to->erase(kept, to->end());
 }
 
 // Answers that cannot be written are kept and never count as repeats.
@@ -118,29 +131,37 @@ std::string resultDedupKey(const contracts::MainResult& result) {
 }
 
 SearchResponse MergeResponses(std::vector<SearchResponse> responses) {
-  SearchResponse merged = contracts::emptyResponse("");
+  if (responses.empty()) return contracts::emptyResponse("");
   SeenSet resultKeys, answerTexts, correctionsSeen, suggestionsSeen;
   std::size_t resultCount = 0;
   for (const auto& response : responses)
     resultCount += response.Results ? response.Results->size() : 0;
-  merged.Results->reserve(resultCount);
   resultKeys.reserve(resultCount);
   auto firstText = [](SeenSet& seen) {
     return [&seen](const std::string& s) { return seen.insert(s).second; };
   };
   auto keepAll = [](const auto&) { return true; };
-  for (auto& response : responses) {
-    if (merged.Query.empty()) merged.Query = std::move(response.Query);
-    merged.NumberOfResults = std::max(merged.NumberOfResults, response.NumberOfResults);
-    appendKept(response.Results, merged.Results, [&](const contracts::MainResult& r) {
+  // The first response becomes the merged one and loses its own repeats; each of the others
+  // adds what is new.
+  SearchResponse merged = std::move(responses.front());
+  merged.NumberOfResults = std::max<std::int64_t>(merged.NumberOfResults, 0);
+  if (merged.Results) merged.Results->reserve(resultCount);
+  const auto foldLists = [&](SearchResponse& response) {
+    fold(response.Results, merged.Results, [&](const contracts::MainResult& r) {
       return resultKeys.insert(resultDedupKey(r)).second;
     });
-    appendKept(response.Answers, merged.Answers,
-               [&](const contracts::JsonObjectRef& a) { return firstAnswer(a, answerTexts); });
-    appendKept(response.Corrections, merged.Corrections, firstText(correctionsSeen));
-    appendKept(response.Suggestions, merged.Suggestions, firstText(suggestionsSeen));
-    appendKept(response.Infoboxes, merged.Infoboxes, keepAll);
-    appendKept(response.UnresponsiveEngines, merged.UnresponsiveEngines, keepAll);
+    fold(response.Answers, merged.Answers,
+         [&](const contracts::JsonObjectRef& a) { return firstAnswer(a, answerTexts); });
+    fold(response.Corrections, merged.Corrections, firstText(correctionsSeen));
+    fold(response.Suggestions, merged.Suggestions, firstText(suggestionsSeen));
+    fold(response.Infoboxes, merged.Infoboxes, keepAll);
+    fold(response.UnresponsiveEngines, merged.UnresponsiveEngines, keepAll);
+  };
+  foldLists(merged);
+  for (auto& response : std::span(responses).subspan(1)) {
+    if (merged.Query.empty()) merged.Query = std::move(response.Query);
+    merged.NumberOfResults = std::max(merged.NumberOfResults, response.NumberOfResults);
+    foldLists(response);
   }
   return merged;
 }
