@@ -48,16 +48,6 @@ bool ascendingKeys(std::span<const Object::Member> members) {
 
 }  // namespace
 
-Object Object::fromMembers(std::vector<Member> members) {
-  if (!ascendingKeys(members)) {
-    KeyOrderMemo memo;
-    return fromMembers(std::span<Member>(members), memo);
-  }
-  Object object;
-  object.members_ = std::move(members);
-  return object;
-}
-
 namespace {
 
 bool sameKeys(std::span<const Object::Member> members, std::span<const std::string> keys) {
@@ -91,11 +81,23 @@ void keptInKeyOrder(std::span<const Object::Member> members, std::vector<std::ui
 
 }  // namespace
 
+Object Object::fromMembers(std::vector<Member> members) {
+  Object object;
+  if (ascendingKeys(members)) {
+    object.members_ = std::move(members);
+    return object;
+  }
+  std::vector<std::uint32_t> kept;
+  keptInKeyOrder(members, kept);
+  object.takeInOrder(members, kept);
+  return object;
+}
+
 Object Object::fromMembers(std::span<Member> members, KeyOrderMemo& memo) {
   Object object;
-  auto& sorted = object.members_;
   if (ascendingKeys(members)) {
-    sorted.assign(std::make_move_iterator(members.begin()), std::make_move_iterator(members.end()));
+    object.members_.assign(std::make_move_iterator(members.begin()),
+                           std::make_move_iterator(members.end()));
     return object;
   }
   if (!sameKeys(members, memo.keys_)) {
@@ -103,9 +105,13 @@ Object Object::fromMembers(std::span<Member> members, KeyOrderMemo& memo) {
     memo.keys_.clear();
     for (const Member& member : members) memo.keys_.push_back(member.first);
   }
-  sorted.reserve(memo.kept_.size());
-  for (const std::uint32_t i : memo.kept_) sorted.push_back(std::move(members[i]));
+  object.takeInOrder(members, memo.kept_);
   return object;
+}
+
+void Object::takeInOrder(std::span<Member> members, std::span<const std::uint32_t> kept) {
+  members_.reserve(kept.size());
+  for (const std::uint32_t i : kept) members_.push_back(std::move(members[i]));
 }
 
 const Value* Object::find(std::string_view key) const {

@@ -76,6 +76,9 @@ class Object {
 
  private:
   friend class Value;
+  // Moves the members at the positions `kept` (in key order, keys unique) into this object.
+  void takeInOrder(std::span<Member> members, std::span<const std::uint32_t> kept);
+
   std::vector<Member> members_;  // sorted by key, keys unique
 };
 
