@@ -238,7 +238,9 @@ asio::awaitable<Result<HttpResponse>> CurlClient::Do(HttpRequest request) const 
   fillHeaders(headers, request.headers, hop.sendsBody);
   BodySink sink{easy.get(), request.maxBodyBytes, request.maxErrorBodyBytes, {}, {}, false};
   const auto deadline = std::chrono::steady_clock::now() + timeout_;
-  const auto origin = originOf(request.url.c_str());
+  // Only redirects that must stay on the origin are checked against it.
+  const auto origin =
+      request.sameOriginRedirectsOnly ? originOf(request.url.c_str()) : std::nullopt;
 
   for (long redirects = 0;; ++redirects) {
     configure(easy.get(), hop, request, headers, sink, deadline);
