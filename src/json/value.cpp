@@ -46,10 +46,6 @@ bool ascendingKeys(std::span<const Object::Member> members) {
   return std::adjacent_find(members.begin(), members.end(), notAscending) == members.end();
 }
 
-}  // namespace
-
-namespace {
-
 bool sameKeys(std::span<const Object::Member> members, std::span<const std::string> keys) {
   if (members.size() != keys.size()) return false;
   for (std::size_t i = 0; i < keys.size(); ++i) {

@@ -127,7 +127,8 @@ TEST(HttpClientLoopTest, AFinishedExchangeCancelsItsRivalAndGoesOn) {
     auto raced = co_await (client->Do(std::move(held)) || client->Do(std::move(quick)));
     auto next = co_await client->Do(std::move(after));
     const auto* won = std::get_if<1>(&raced);
-    co_return won&&* won&& next ? (*won)->body + "|" + next->body : "failed";
+    if (won == nullptr || !*won || !next) co_return "failed";
+    co_return (*won)->body + "|" + next->body;
   };
   EXPECT_EQ(testing::runCoroutine(raceThenFetch()), answerTo("/quick") + "|" + answerTo("/next"));
   EXPECT_TRUE(server.waitForClientClose(5s));
