@@ -13,9 +13,11 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
 #include <cerrno>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -59,10 +61,36 @@ http::status rejectionFor(const error_code& ec) {
   return http::status::bad_request;
 }
 
+// The read buffer holds at most a header block and one read beyond it. Within a body it holds
+// what the parser cannot consume yet, a chunk-size line with its extensions or the trailer
+// section, so neither can grow past it: the read fails with buffer_overflow (400).
+std::size_t maxBufferedBytes(const ServerLimits& limits) {
+  return limits.maxHeaderBytes + kFirstReadBytes;
+}
+
+// A request's framing problems that end it before its body is read: an HTTP/1.1 request
+// names exactly one Host, and a body is framed by chunked alone.
+std::optional<http::status> framingProblem(const ServerRequest& request, bool chunked) {
+  const auto hosts = request.count(http::field::host);
+  if (hosts > 1 || (hosts == 0 && request.version() >= 11)) return http::status::bad_request;
+  auto [first, last] = request.equal_range(http::field::transfer_encoding);
+  if (first == last) return std::nullopt;
+  // With chunked last the length is known, but another coding before it would have to be
+  // undone, which this server does not do. Without chunked last there is no length that
+  // both ends agree on: reading on would take the body's bytes for a request of their own.
+  if (!chunked) return http::status::bad_request;
+  for (; first != last; ++first) {
+    for (const auto& coding : http::token_list(first->value())) {
+      if (!boost::beast::iequals(coding, "chunked")) return http::status::not_implemented;
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 Connection::Connection(EventLoop& loop, tcp::socket socket)
-    : loop_(loop), socket_(std::move(socket)) {
+    : loop_(loop), socket_(std::move(socket)), buffer_(maxBufferedBytes(loop.limits())) {
   loop_.add(*this);
   expireAfter(loop_.limits().headerTimeout);
 }
@@ -70,7 +98,13 @@ Connection::Connection(EventLoop& loop, tcp::socket socket)
 Connection::~Connection() { loop_.remove(*this); }
 
 void Connection::closeIfExpired(Clock::time_point now) {
-  if (now >= deadline_) close();
+  if (now < deadline_) return;
+  if (!answerOnExpiry_) return close();
+  // The read in progress ends with operation_aborted and the request is answered 408.
+  answerOnExpiry_ = false;
+  bodyExpired_ = true;
+  error_code ignored;
+  socket_.cancel(ignored);
 }
 
 void Connection::close() {
@@ -80,6 +114,16 @@ void Connection::close() {
 
 void Connection::expireAfter(std::chrono::milliseconds timeout) {
   deadline_ = loop_.now() + timeout;
+  answerOnExpiry_ = false;
+}
+
+// A pause of `timeout` closes the connection; reaching `answerBy` first gets the request a 408.
+void Connection::expireWithin(std::chrono::milliseconds timeout, Clock::time_point answerBy) {
+  expireAfter(timeout);
+  if (answerBy <= deadline_) {
+    deadline_ = answerBy;
+    answerOnExpiry_ = true;
+  }
 }
 
 asio::awaitable<void> Connection::run() {
@@ -128,20 +172,23 @@ asio::awaitable<Connection::Read> Connection::readRequest() {
     rejection_ = http::status::request_header_fields_too_large;
     co_return Read::reject;
   }
-  // A body whose last transfer coding is not chunked has no length that both ends agree on:
-  // reading on would take its bytes for a request of their own.
-  if (request.find(http::field::transfer_encoding) != request.end() && !parser_->chunked()) {
-    rejection_ = http::status::bad_request;
+  if (auto problem = framingProblem(request, parser_->chunked())) {
+    rejection_ = *problem;
     co_return Read::reject;
   }
+  const Clock::time_point bodyDeadline = loop_.now() + limits.bodyTimeout;
   if (!parser_->is_done() && expectsContinue(request)) {
     expireAfter(limits.idleTimeout);
     auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue), kNoThrow);
     if (ec) co_return Read::close;
   }
   while (!parser_->is_done()) {
-    expireAfter(limits.idleTimeout);
+    expireWithin(limits.idleTimeout, bodyDeadline);
     if (auto [ec, n] = co_await http::async_read_some(socket_, buffer_, *parser_, kNoThrow); ec) {
+      if (bodyExpired_) {
+        rejection_ = http::status::request_timeout;
+        co_return Read::reject;
+      }
       co_return failed(ec);
     }
   }

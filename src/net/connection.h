@@ -53,7 +53,11 @@ class Connection : public boost::intrusive::list_base_hook<> {
   boost::asio::awaitable<void> lingeringClose();
 
   void expireAfter(std::chrono::milliseconds timeout);
-  void neverExpire() { deadline_ = Clock::time_point::max(); }
+  void expireWithin(std::chrono::milliseconds timeout, Clock::time_point answerBy);
+  void neverExpire() {
+    deadline_ = Clock::time_point::max();
+    answerOnExpiry_ = false;
+  }
 
   EventLoop& loop_;
   boost::asio::cancellation_signal peerGone_;
@@ -63,6 +67,8 @@ class Connection : public boost::intrusive::list_base_hook<> {
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   boost::beast::http::status rejection_ = boost::beast::http::status::bad_request;
   Clock::time_point deadline_;
+  bool answerOnExpiry_ = false;  // the deadline ends a body read with 408, not a close
+  bool bodyExpired_ = false;
   bool first_ = true;
 };
 

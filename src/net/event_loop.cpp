@@ -99,10 +99,15 @@ HTTPDate formatHTTPDate(std::time_t t) {
 }
 
 EventLoop::EventLoop(const ServerLimits& limits, const RequestHandler& handler,
-                     FatalHandler onFatal, long outgoingConnections)
-    : limits_(limits), handler_(handler), onFatal_(std::move(onFatal)) {
-  asio::add_service(context_,
-                    new CurlMulti(context_, outgoingConnections));  // owned by the context
+                     FatalHandler onFatal, long connectionBudget)
+    : limits_(limits),
+      handler_(handler),
+      onFatal_(std::move(onFatal)),
+      maxConnections_(connectionBudget > 0
+                          ? std::min(limits.maxConnectionsPerLoop,
+                                     static_cast<std::size_t>(connectionBudget))
+                          : limits.maxConnectionsPerLoop) {
+  asio::add_service(context_, new CurlMulti(context_, connectionBudget));  // owned by the context
   // Deadlines are checked on every tick, so a tick is a fraction of the shortest time-out.
   const Clock::duration shortest = std::min(limits.headerTimeout, limits.idleTimeout);
   tick_ = std::clamp<Clock::duration>(shortest / 4, 1ms, 1s);
@@ -145,12 +150,18 @@ void EventLoop::stop() {
   });
 }
 
+void EventLoop::remove(Connection& connection) {
+  connections_.erase(connections_.iterator_to(connection));
+  if (!stopping_ && connections_.size() + 1 == maxConnections_) room_.cancel();
+}
+
 void EventLoop::closeAll() {
   stopping_ = true;
   error_code ignored;
   acceptor_.close(ignored);
   ticker_.cancel();
   acceptPause_.cancel();
+  room_.cancel();
   for (Connection& connection : connections_) connection.close();
 }
 
@@ -173,9 +184,20 @@ asio::awaitable<void> EventLoop::tickLoop() {
   }
 }
 
+// At the cap the loop accepts nothing: the next clients wait in the listen backlog, which
+// costs no descriptor, until one of its own leaves.
+asio::awaitable<void> EventLoop::waitForRoom() {
+  while (!stopping_ && connections_.size() >= maxConnections_) {
+    room_.expires_at(asio::steady_timer::time_point::max());
+    co_await room_.async_wait(kNoThrow);
+  }
+}
+
 asio::awaitable<void> EventLoop::acceptLoop() {
   Clock::duration pause = kFirstAcceptPause;
   while (!stopping_) {
+    co_await waitForRoom();
+    if (stopping_) co_return;
     auto [ec, socket] = co_await acceptor_.async_accept(kNoThrow);
     if (stopping_) co_return;
     if (ec) {
@@ -191,8 +213,6 @@ asio::awaitable<void> EventLoop::acceptLoop() {
       continue;
     }
     pause = kFirstAcceptPause;
-    // Over the cap the socket is closed as it goes out of scope.
-    if (connections_.size() >= limits_.maxConnectionsPerLoop) continue;
     error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     // The completion handler owns the connection, so it outlives its coroutine.

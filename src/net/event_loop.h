@@ -30,9 +30,12 @@ class EventLoop {
   using Clock = std::chrono::steady_clock;
   using FatalHandler = std::function<void(Error)>;
 
-  // The loop's outgoing HTTP connections are limited to `outgoingConnections` (0: no limit).
+  // Each loop's share of the open-file limit: as many client connections as outgoing ones,
+  // since every waiting search holds one of each (0: no limit beyond the server's own).
   EventLoop(const ServerLimits& limits, const RequestHandler& handler, FatalHandler onFatal,
-            long outgoingConnections);
+            long connectionBudget);
+  // Connections still pending unlink themselves as the context goes, after the timers.
+  ~EventLoop() { stopping_ = true; }
   EventLoop(const EventLoop&) = delete;
   EventLoop& operator=(const EventLoop&) = delete;
 
@@ -51,10 +54,11 @@ class EventLoop {
   std::string_view date() const { return {date_.data(), date_.size()}; }
   Clock::time_point now() const { return now_; }
   void add(Connection& connection) { connections_.push_back(connection); }
-  void remove(Connection& connection) { connections_.erase(connections_.iterator_to(connection)); }
+  void remove(Connection& connection);
 
  private:
   boost::asio::awaitable<void> acceptLoop();
+  boost::asio::awaitable<void> waitForRoom();
   boost::asio::awaitable<void> tickLoop();
   void refreshClock();
   void closeAll();
@@ -62,6 +66,7 @@ class EventLoop {
   const ServerLimits& limits_;
   const RequestHandler& handler_;
   FatalHandler onFatal_;
+  std::size_t maxConnections_;
   // Declared before the context: connections unlink themselves while it is destroyed.
   boost::intrusive::list<Connection> connections_;
   unsigned short port_ = 0;
@@ -75,6 +80,8 @@ class EventLoop {
   boost::asio::ip::tcp::acceptor acceptor_{context_};
   boost::asio::steady_timer ticker_{context_};
   boost::asio::steady_timer acceptPause_{context_};
+  // Waited on while the loop holds maxConnections_ clients; a client leaving cancels it.
+  boost::asio::steady_timer room_{context_};
 };
 
 // Binds a plain socket (no SO_REUSEPORT) to `endpoint` and releases it, returning the port it

@@ -35,11 +35,12 @@ int loopCount(int requested) {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-// Each client connection may need one outgoing connection. The loops share half of the
-// descriptors that the fixed ones leave (listeners, reactors, timers, curl's wake-ups) among
-// their outgoing connections, so that a crowd of clients waits for a connection to the
-// outside services instead of failing on a full descriptor table. 0: no limit.
-long outgoingConnectionsPerLoop(int loops) {
+// Each client connection may need one outgoing connection. The descriptors that the fixed ones
+// leave (listeners, reactors, timers, curl's wake-ups) are split evenly: half for clients, half
+// for outgoing connections, each half shared among the loops. A crowd of clients then waits in
+// the backlog or for a connection to the outside services, instead of taking the descriptors
+// an accepted search needs and failing on a full table. 0: no limit.
+long connectionBudgetPerLoop(int loops) {
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY) return 0;
   const rlim_t fixed = 64 + 8 * static_cast<rlim_t>(loops);
@@ -82,10 +83,10 @@ Result<std::unique_ptr<HttpServer>> HttpServer::Listen(const ServerOptions& opti
   if (!port) return fail(port.error().wrap(address));
   endpoint.port(*port);
   const int loops = loopCount(options.threads);
-  const long outgoing = outgoingConnectionsPerLoop(loops);
+  const long budget = connectionBudgetPerLoop(loops);
   for (int i = 0; i < loops; ++i) {
     auto loop = std::make_unique<EventLoop>(
-        impl->limits, impl->handler, [raw = impl.get()](Error e) { raw->failed(e); }, outgoing);
+        impl->limits, impl->handler, [raw = impl.get()](Error e) { raw->failed(e); }, budget);
     if (auto opened = loop->listen(endpoint); !opened) return fail(opened.error().wrap(address));
     impl->loops.push_back(std::move(loop));
   }

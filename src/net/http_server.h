@@ -44,7 +44,11 @@ struct ServerLimits {
   // Keep-alive wait for the next request; also the longest pause while a body is read or a
   // reply is written.
   std::chrono::milliseconds idleTimeout{std::chrono::seconds(60)};
-  // Open connections per loop; a connection beyond it is accepted and closed at once.
+  // From the end of the header block to the end of the body (against clients that trickle a
+  // body); then 408 and the connection is closed.
+  std::chrono::milliseconds bodyTimeout{std::chrono::seconds(60)};
+  // Open client connections per loop, lowered to the loop's share of the open-file limit. At
+  // the cap a loop stops accepting until a client leaves; the others wait in the backlog.
   std::size_t maxConnectionsPerLoop = 10000;
 };
 

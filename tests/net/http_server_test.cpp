@@ -294,7 +294,8 @@ TEST_F(HttpServerTest, StopEndsConnectionsWithHandlersInFlight) {
   EXPECT_TRUE(server_->wait());
 }
 
-TEST_F(HttpServerTest, AcceptsAndClosesConnectionsOverTheCap) {
+// Over the cap a client waits in the backlog, and is served once a connection leaves.
+TEST_F(HttpServerTest, ConnectionsOverTheCapWaitForOneToLeave) {
   ServerLimits limits;
   limits.maxConnectionsPerLoop = 1;
   start(limits, /*threads=*/1);
@@ -302,10 +303,11 @@ TEST_F(HttpServerTest, AcceptsAndClosesConnectionsOverTheCap) {
   ASSERT_TRUE(first.send(get("/")));
   ASSERT_TRUE(first.read());
   RawHttpClient second(port());
-  second.send(get("/"));
-  EXPECT_TRUE(second.waitForClose());
+  ASSERT_TRUE(second.send(get("/")));
   ASSERT_TRUE(first.send(get("/")));
   EXPECT_TRUE(first.read());
+  first.close();
+  EXPECT_TRUE(second.read());
 }
 
 TEST_F(HttpServerTest, SpreadsConnectionsOverTheLoopsOfOnePort) {
