@@ -18,6 +18,15 @@ namespace {
 // The API counts `offset` in pages of `count` results and refuses to skip more than this.
 constexpr std::int64_t kMaxPagesSkipped = 9;
 
+// `age` is often words ("3 days ago"); `page_age`, a date-time with or without a zone, then
+// stands in for it.
+std::optional<std::string> publicationDate(std::string_view age, std::string_view pageAge) {
+  if (std::optional<std::string> date = parseBraveAge(age)) return date;
+  std::optional<text::CivilTime> t = text::parseISODateTime(text::trimSpace(pageAge));
+  if (!t) return std::nullopt;
+  return text::formatPubdate(*t);
+}
+
 // One element of web.results: a row, or none when the element is null or its URL blank.
 std::optional<contracts::MainResult> readResult(JsonFields& fields, const json::Value& element) {
   const json::Object* item = fields.object(&element, "web.results element");
@@ -25,13 +34,14 @@ std::optional<contracts::MainResult> readResult(JsonFields& fields, const json::
   std::string_view title = fields.text(memberOf(item, "title"), "title");
   std::string_view description = fields.text(memberOf(item, "description"), "description");
   std::string_view age = fields.text(memberOf(item, "age"), "age");
+  std::string_view pageAge = fields.text(memberOf(item, "page_age"), "page_age");
   // Part of the record though no field takes it, so its kinds are checked too.
   const json::Object* thumbnail = fields.object(memberOf(item, "thumbnail"), "thumbnail");
   fields.text(memberOf(thumbnail, "src"), "thumbnail.src");
   if (url.empty()) return std::nullopt;
   contracts::MainResult row =
       generalResult(kBraveName, std::string(title), std::string(description), std::string(url));
-  row.Pubdate = parseBraveAge(age);
+  row.Pubdate = publicationDate(age, pageAge);
   return row;
 }
 

@@ -43,6 +43,36 @@ TEST(ParseBraveAgeTest, KeepsAbsoluteTimesOnly) {
   for (const auto& [age, want] : cases) EXPECT_EQ(parseBraveAge(age), want) << age;
 }
 
+TEST(ReadBraveReplyTest, DatesTheRowByAgeElsePageAge) {
+  struct Case {
+    std::string members;  // the result's age and page_age, as JSON members
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {R"("age":"2024-03-05T08:09:10+01:00","page_age":"2024-05-01T12:30:00")",
+       "2024-03-05 08:09:10+0100"},
+      {R"("age":"2024-03-05","page_age":"2024-05-01T12:30:00")", "2024-03-05 00:00:00+0000"},
+      {R"("age":"3 days ago","page_age":"2024-05-01T12:30:00")", "2024-05-01 12:30:00+0000"},
+      {R"("age":"May 1, 2024","page_age":"2024-05-01T12:30:00-04:00")",
+       "2024-05-01 12:30:00-0400"},
+      {R"("age":null,"page_age":" 2024-05-01T12:30:00.5Z ")", "2024-05-01 12:30:00+0000"},
+      {R"("age":"3 days ago","page_age":"2024-05-01T12:30")", std::nullopt},
+      {R"("age":"3 days ago","page_age":null)", std::nullopt},
+      {R"("age":"3 days ago")", std::nullopt},
+  };
+  std::string body = R"({"web":{"results":[)";
+  for (const Case& c : cases) {
+    body += (&c == &cases.front() ? "" : ",") + (R"({"url":"https://a.example/",)" + c.members) + "}";
+  }
+  body += "]}}";
+  Result<std::vector<contracts::MainResult>> rows = readBraveReply(body);
+  ASSERT_TRUE(rows.has_value()) << rows.error().message();
+  ASSERT_EQ(rows->size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ((*rows)[i].Pubdate, cases[i].want) << cases[i].members;
+  }
+}
+
 TEST(ConstantTimeEqualsTest, ComparesWholeTexts) {
   EXPECT_TRUE(constantTimeEquals("secret", "secret"));
   for (std::string_view given : {"", "secre", "secrex", "Secret", "secret ", "secretsecret"}) {
@@ -198,6 +228,7 @@ TEST_F(BraveSearchTest, ReplyOfTheWrongShapeFails) {
   for (std::string body : {
            R"({"web":{"results":[{"url":"u","thumbnail":"https://img.example/a.png"}]}})",
            R"({"web":{"results":[{"url":"u","title":5}]}})",
+           R"({"web":{"results":[{"url":"u","page_age":20240501}]}})",
            R"({"web":{"results":[{"url":"u"},{"url":"v","thumbnail":{"src":1}}]}})",
            R"({"web":{"results":{"url":"u"}}})",
            R"({"web":[]})",
