@@ -1,6 +1,7 @@
 #include "engines/brave.h"
 
 #include <algorithm>
+#include <array>
 #include <utility>
 
 #include "engines/engine_response.h"
@@ -14,6 +15,18 @@ namespace sondrel::engines {
 
 namespace {
 
+// The API counts `offset` in pages of `count` results and refuses to skip more than this.
+constexpr std::int64_t kMaxPagesSkipped = 9;
+
+// `age` is often words ("3 days ago"); `page_age`, a date-time with or without a zone, then
+// stands in for it.
+std::optional<std::string> publicationDate(std::string_view age, std::string_view pageAge) {
+  if (std::optional<std::string> date = parseBraveAge(age)) return date;
+  std::optional<text::CivilTime> t = text::parseISODateTime(text::trimSpace(pageAge));
+  if (!t) return std::nullopt;
+  return text::formatPubdate(*t);
+}
+
 // One element of web.results: a row, or none when the element is null or its URL blank.
 std::optional<contracts::MainResult> readResult(JsonFields& fields, const json::Value& element) {
   const json::Object* item = fields.object(&element, "web.results element");
@@ -21,20 +34,28 @@ std::optional<contracts::MainResult> readResult(JsonFields& fields, const json::
   std::string_view title = fields.text(memberOf(item, "title"), "title");
   std::string_view description = fields.text(memberOf(item, "description"), "description");
   std::string_view age = fields.text(memberOf(item, "age"), "age");
+  std::string_view pageAge = fields.text(memberOf(item, "page_age"), "page_age");
   // Part of the record though no field takes it, so its kinds are checked too.
   const json::Object* thumbnail = fields.object(memberOf(item, "thumbnail"), "thumbnail");
   fields.text(memberOf(thumbnail, "src"), "thumbnail.src");
   if (url.empty()) return std::nullopt;
   contracts::MainResult row =
       generalResult(kBraveName, std::string(title), std::string(description), std::string(url));
-  row.Pubdate = parseBraveAge(age);
+  row.Pubdate = publicationDate(age, pageAge);
   return row;
 }
 
-std::optional<std::string> timeRangeParameter(const std::optional<std::string>& range) {
+// The API's `freshness` code for a time range: past day, week, month or year.
+std::optional<std::string> freshnessParameter(const std::optional<std::string>& range) {
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kCodes = {{
+      {"day", "pd"},
+      {"week", "pw"},
+      {"month", "pm"},
+      {"year", "py"},
+  }};
   if (!range) return std::nullopt;
-  for (std::string_view word : {"day", "week", "month", "year"}) {
-    if (*range == word) return "past_" + *range;
+  for (const auto& [word, code] : kCodes) {
+    if (*range == word) return std::string(code);
   }
   return std::nullopt;
 }
@@ -67,14 +88,17 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> BraveEngine::Search(
   if (!admits(request)) co_return unresponsiveResponse(request.Query, kBraveName, "unauthorized");
   std::string_view query = text::trimSpace(request.Query);
   if (query.empty()) co_return blankQueryResponse(request.Query);
+  // A page the API would refuse has no results rather than failing the whole search.
+  const std::int64_t pagesSkipped = request.Pageno <= 1 ? 0 : request.Pageno - 1;
+  if (pagesSkipped > kMaxPagesSkipped) co_return successResponse(request.Query, {});
 
   text::FormFields fields = {
       {"q", std::string(query)},
       {"count", std::to_string(resultsPerPage_)},
-      {"offset", std::to_string(pageOffset(request.Pageno, resultsPerPage_))},
+      {"offset", std::to_string(pagesSkipped)},
   };
-  if (std::optional<std::string> range = timeRangeParameter(request.TimeRange)) {
-    fields.emplace_back("time_range", std::move(*range));
+  if (std::optional<std::string> freshness = freshnessParameter(request.TimeRange)) {
+    fields.emplace_back("freshness", std::move(*freshness));
   }
   if (request.Safesearch > 0) fields.emplace_back("safesearch", "strict");
 

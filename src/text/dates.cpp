@@ -63,22 +63,36 @@ bool readOffset(std::string_view s, std::size_t& pos, CivilTime& t) {
   return true;
 }
 
+// "YYYY-MM-DDThh:mm:ss" and an optional fraction (dropped) at `pos`.
+bool readDateTime(std::string_view s, std::size_t& pos, CivilTime& t) {
+  if (!readDate(s, pos, t) || !readChar(s, pos, 'T') || !readDigits(s, pos, 2, 23, t.hour) ||
+      !readChar(s, pos, ':') || !readDigits(s, pos, 2, 59, t.minute) || !readChar(s, pos, ':') ||
+      !readDigits(s, pos, 2, 59, t.second)) {
+    return false;
+  }
+  if (readChar(s, pos, '.')) {
+    std::size_t digits = pos;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
+    if (pos == digits) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::optional<CivilTime> parseRFC3339(std::string_view s) {
   std::size_t pos = 0;
   CivilTime t;
-  if (!readDate(s, pos, t) || !readChar(s, pos, 'T') || !readDigits(s, pos, 2, 23, t.hour) ||
-      !readChar(s, pos, ':') || !readDigits(s, pos, 2, 59, t.minute) || !readChar(s, pos, ':') ||
-      !readDigits(s, pos, 2, 59, t.second)) {
-    return std::nullopt;
-  }
-  if (readChar(s, pos, '.')) {
-    std::size_t digits = pos;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') ++pos;
-    if (pos == digits) return std::nullopt;
-  }
-  if (!readOffset(s, pos, t) || pos != s.size()) return std::nullopt;
+  if (!readDateTime(s, pos, t) || !readOffset(s, pos, t) || pos != s.size()) return std::nullopt;
+  return t;
+}
+
+std::optional<CivilTime> parseISODateTime(std::string_view s) {
+  std::size_t pos = 0;
+  CivilTime t;
+  if (!readDateTime(s, pos, t)) return std::nullopt;
+  // No zone at all is UTC; a zone must be a whole one, with nothing after it.
+  if (pos != s.size() && (!readOffset(s, pos, t) || pos != s.size())) return std::nullopt;
   return t;
 }
 

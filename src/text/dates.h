@@ -24,6 +24,10 @@ std::string formatPubdate(const CivilTime& t);
 // "Z" or a signed offset with a colon. Nothing else may follow; absent when it does not read.
 std::optional<CivilTime> parseRFC3339(std::string_view s);
 
+// An RFC 3339 date-time, or the same without its zone, which then reads as UTC; absent when
+// it does not read.
+std::optional<CivilTime> parseISODateTime(std::string_view s);
+
 // A date alone, "2024-03-05", as that day's midnight in UTC; absent when it does not read.
 std::optional<CivilTime> parseDate(std::string_view s);
 

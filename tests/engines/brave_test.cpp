@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "contracts/search_response.h"
+#include "engines/engine_test_env.h"
 #include "engines/factory.h"
 #include "support/mock_http_server.h"
 #include "support/run_coroutine.h"
@@ -40,6 +41,36 @@ TEST(ParseBraveAgeTest, KeepsAbsoluteTimesOnly) {
       {"  ", std::nullopt},
   };
   for (const auto& [age, want] : cases) EXPECT_EQ(parseBraveAge(age), want) << age;
+}
+
+TEST(ReadBraveReplyTest, DatesTheRowByAgeElsePageAge) {
+  struct Case {
+    std::string members;  // the result's age and page_age, as JSON members
+    std::optional<std::string> want;
+  };
+  const std::vector<Case> cases = {
+      {R"("age":"2024-03-05T08:09:10+01:00","page_age":"2024-05-01T12:30:00")",
+       "2024-03-05 08:09:10+0100"},
+      {R"("age":"2024-03-05","page_age":"2024-05-01T12:30:00")", "2024-03-05 00:00:00+0000"},
+      {R"("age":"3 days ago","page_age":"2024-05-01T12:30:00")", "2024-05-01 12:30:00+0000"},
+      {R"("age":"May 1, 2024","page_age":"2024-05-01T12:30:00-04:00")",
+       "2024-05-01 12:30:00-0400"},
+      {R"("age":null,"page_age":" 2024-05-01T12:30:00.5Z ")", "2024-05-01 12:30:00+0000"},
+      {R"("age":"3 days ago","page_age":"2024-05-01T12:30")", std::nullopt},
+      {R"("age":"3 days ago","page_age":null)", std::nullopt},
+      {R"("age":"3 days ago")", std::nullopt},
+  };
+  std::string body = R"({"web":{"results":[)";
+  for (const Case& c : cases) {
+    body += (&c == &cases.front() ? "" : ",") + (R"({"url":"https://a.example/",)" + c.members) + "}";
+  }
+  body += "]}}";
+  Result<std::vector<contracts::MainResult>> rows = readBraveReply(body);
+  ASSERT_TRUE(rows.has_value()) << rows.error().message();
+  ASSERT_EQ(rows->size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ((*rows)[i].Pubdate, cases[i].want) << cases[i].members;
+  }
 }
 
 TEST(ConstantTimeEqualsTest, ComparesWholeTexts) {
@@ -76,27 +107,37 @@ TEST_F(BraveSearchTest, SendsQueryPagingFiltersAndKey) {
     std::int64_t pageno;
     std::int64_t safesearch;
     std::optional<std::string> timeRange;
-    std::string want;
+    std::optional<std::string> want;  // absent: no request, and no results
   };
   const std::vector<Case> cases = {
       {"  a b ", 1, 0, std::nullopt, "count=20&offset=0&q=a+b"},
-      {"x", 0, 0, "day", "count=20&offset=0&q=x&time_range=past_day"},
-      {"x", 2, 1, "week", "count=20&offset=20&q=x&safesearch=strict&time_range=past_week"},
-      {"x", 3, 2, "month", "count=20&offset=40&q=x&safesearch=strict&time_range=past_month"},
-      {"x", 1, 0, "year", "count=20&offset=0&q=x&time_range=past_year"},
+      {"x", 0, 0, "day", "count=20&freshness=pd&offset=0&q=x"},
+      {"x", 2, 1, "week", "count=20&freshness=pw&offset=1&q=x&safesearch=strict"},
+      {"x", 3, 2, "month", "count=20&freshness=pm&offset=2&q=x&safesearch=strict"},
+      {"x", 10, 0, "year", "count=20&freshness=py&offset=9&q=x"},
       {"x", 1, 0, "Month", "count=20&offset=0&q=x"},
+      {"x", 1, 0, "past_week", "count=20&offset=0&q=x"},
+      {"x", 1, 0, "pw", "count=20&offset=0&q=x"},
       {"x", 1, 0, "", "count=20&offset=0&q=x"},
-      {"x", INT64_MAX, 0, std::nullopt, "count=20&offset=9223372036854775807&q=x"},
+      {"x", 11, 0, "day", std::nullopt},
+      {"x", INT64_MAX, 1, std::nullopt, std::nullopt},
   };
   server.setReply({.body = "{}"});
   for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pageno) + " " + c.timeRange.value_or("-"));
     SearchRequest request = requestFor(c.query);
     request.Pageno = c.pageno;
     request.Safesearch = c.safesearch;
     request.TimeRange = c.timeRange;
+    const std::size_t before = server.requests().size();
     Result<SearchResponse> response = search(request);
     ASSERT_TRUE(response.has_value()) << response.error().message();
-    EXPECT_EQ(response->Query, c.query);
+    expectServedResponse(*response, c.query, 0);
+    if (!c.want) {
+      EXPECT_EQ(server.requests().size(), before);
+      continue;
+    }
+    ASSERT_EQ(server.requests().size(), before + 1);
     testing::RecordedRequest sent = server.requests().back();
     EXPECT_EQ(sent.method, "GET");
     EXPECT_EQ(sent.path(), "/res/v1/web/search");
@@ -187,6 +228,7 @@ TEST_F(BraveSearchTest, ReplyOfTheWrongShapeFails) {
   for (std::string body : {
            R"({"web":{"results":[{"url":"u","thumbnail":"https://img.example/a.png"}]}})",
            R"({"web":{"results":[{"url":"u","title":5}]}})",
+           R"({"web":{"results":[{"url":"u","page_age":20240501}]}})",
            R"({"web":{"results":[{"url":"u"},{"url":"v","thumbnail":{"src":1}}]}})",
            R"({"web":{"results":{"url":"u"}}})",
            R"({"web":[]})",

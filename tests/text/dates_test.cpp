@@ -59,6 +59,24 @@ TEST(Dates, ParseRFC3339KeepsTheMomentInItsOwnOffset) {
   for (const auto& [in, want] : cases) EXPECT_EQ(formatted(parseRFC3339, in), want) << in;
 }
 
+TEST(Dates, ParseISODateTimeReadsAMissingZoneAsUTC) {
+  const std::vector<std::pair<std::string_view, std::optional<std::string>>> cases = {
+      {"2024-05-01T12:30:00", "2024-05-01 12:30:00+0000"},
+      {"2024-05-01T12:30:00.125", "2024-05-01 12:30:00+0000"},
+      {"2024-05-01T12:30:00Z", "2024-05-01 12:30:00+0000"},
+      {"2024-05-01T12:30:00.5-04:00", "2024-05-01 12:30:00-0400"},
+      {"2024-05-01", std::nullopt},
+      {"2024-05-01T12:30", std::nullopt},
+      {"2024-05-01T12:30:00.", std::nullopt},
+      {"2024-05-01T12:30:00+", std::nullopt},
+      {"2024-05-01T12:30:00+0200", std::nullopt},
+      {"2024-05-01T12:30:00 ", std::nullopt},
+      {"2024-02-30T12:30:00", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(formatted(parseISODateTime, in), want) << in;
+}
+
 TEST(Dates, ParseDateReadsADayAloneAsUTCMidnight) {
   const std::vector<std::pair<std::string_view, std::optional<std::string>>> cases = {
       {"2024-03-05", "2024-03-05 00:00:00+0000"},
