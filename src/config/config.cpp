@@ -5,6 +5,7 @@
 #include <toml++/toml.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -265,7 +266,7 @@ Config defaultConfig() {
 
 Result<Config> Load(const std::string& path) {
   Config cfg = defaultConfig();
-  struct stat st {};
+  struct stat st{};
   // A path that cannot even be looked up (most often: no such file) means "no file".
   if (::stat(path.c_str(), &st) == 0) {
     if (auto r = decodeFile(path, cfg); !r) return fail(r.error().wrap("parse config " + path));

@@ -1,6 +1,7 @@
 #include "config/duration.h"
 
 #include <cstdint>
+#include <tuple>
 #include <utility>
 
 namespace sondrel::config {
