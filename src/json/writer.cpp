@@ -330,7 +330,9 @@ void putString(std::string_view s, Output& out) {
     } else {
       const text::DecodedRune rune = text::decodeRune(s, i);
       size = rune.size;
-      if (rune.rune == text::kInvalidRune) {
+      // U+FFFD stands for what could not be read (a bad byte here, a lone surrogate in the
+      // reader): written alike, whichever it was.
+      if (rune.rune == text::kInvalidRune || rune.rune == 0xFFFD) {
         escape = "\\ufffd";
       } else if (rune.rune == 0x2028) {
         escape = "\\u2028";

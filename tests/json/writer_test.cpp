@@ -24,6 +24,8 @@ TEST(WriterTest, StringsAreEscapedHtmlSafe) {
       // form, a surrogate, a value above U+10FFFF.
       {"\x80|\xe2\x82|\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80",
        R"("\ufffd|\ufffd\ufffd|\ufffd\ufffd|\ufffd\ufffd\ufffd|\ufffd\ufffd\ufffd\ufffd")"},
+      // U+FFFD itself is written as a bad byte is, and its neighbours as they are.
+      {"\xef\xbf\xbd|\xef\xbf\xbc|\xef\xbf\xbe", "\"\\ufffd|\xef\xbf\xbc|\xef\xbf\xbe\""},
       {"", R"("")"},
   };
   for (const Case& c : cases) {
@@ -61,6 +63,7 @@ TEST(WriterTest, StringEscapesAreFoundAtAnyOffset) {
       {"\x7f", "\x7f"},
       {"é", "é"},
       {"\xff", "\\ufffd"},
+      {"\xef\xbf\xbd", "\\ufffd"},
       {"\xe2\x80\xa9", "\\u2029"},
       {"\xf0\x9f\x98", "\\ufffd\\ufffd\\ufffd"},
   };
