@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "json/number.h"
 #include "text/utf8.h"
 
 #if defined(__SSE2__)
@@ -365,15 +366,14 @@ Result<void> putDouble(double d, Output& out) {
                                                                     : "-Inf"));
   }
   const double magnitude = std::fabs(d);
-  const bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, d,
-                    plain ? std::chars_format::fixed : std::chars_format::scientific);
-  if (plain) {
-    out.put({buffer, static_cast<std::size_t>(result.ptr - buffer)});
+  if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
+    char buffer[kMaxPositionalSize];
+    out.put({buffer, static_cast<std::size_t>(formatPositional(d, buffer) - buffer)});
     return {};
   }
+  char buffer[32];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
   // to_chars pads the exponent to two digits ("1e-07"); drop the padding.
   const char* e = std::find(buffer, result.ptr, 'e');
   const char* digits = e + 2;
