@@ -255,9 +255,7 @@ std::string_view hostFromURL(std::string_view urlStr) {
   std::string storage;
   auto parsed = text::parseLenientURL(urlStr, storage);
   if (!parsed || !parsed->has_authority()) return {};
-  // The authority is never re-encoded: it sits at the same place in `urlStr`.
-  const std::string_view host = parsed->encoded_host_and_port();
-  return urlStr.substr(host.data() - parsed->buffer().data(), host.size());
+  return text::sourceOf(urlStr, *parsed, parsed->encoded_host_and_port());
 }
 
 std::string positionalDecimal(double d) {
