@@ -1,7 +1,9 @@
 #include "json/number.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <system_error>
 
@@ -21,6 +23,45 @@ std::optional<double> parseDouble(std::string_view text) {
   // tells them apart and rounds the underflow to the nearest subnormal or zero.
   const std::string copy(text);
   return std::strtod(copy.c_str(), nullptr);
+}
+
+char* formatPositional(double d, char* out) {
+  // The shortest digits come from the exponent form ("-1.25e+02"). Positional forms print the
+  // exact binary value instead, whose digits past the 17th are noise ("12345678901234567168").
+  char buffer[32];
+  const std::string_view sci(
+      buffer, std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific).ptr);
+  const std::size_t e = sci.find('e');
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+  char digits[17];
+  std::size_t count = 0;
+  for (char c : sci.substr(0, e)) {
+    if (c == '-') {
+      *out++ = c;
+    } else if (c != '.') {
+      digits[count++] = c;
+    }
+  }
+  const auto put = [&out](const char* from, std::size_t n) {
+    std::memcpy(out, from, n);
+    out += n;
+  };
+  const auto zeros = [&out](std::size_t n) { out = std::fill_n(out, n, '0'); };
+  if (exponent < 0) {
+    put("0.", 2);
+    zeros(static_cast<std::size_t>(-exponent - 1));
+    put(digits, count);
+  } else if (static_cast<std::size_t>(exponent) + 1 >= count) {
+    put(digits, count);
+    zeros(static_cast<std::size_t>(exponent) + 1 - count);
+  } else {
+    const auto point = static_cast<std::size_t>(exponent) + 1;
+    put(digits, point);
+    put(".", 1);
+    put(digits + point, count - point);
+  }
+  return out;
 }
 
 std::optional<std::int64_t> parseInt64(std::string_view text) {

@@ -182,13 +182,66 @@ struct Parsed {
   std::size_t consumed;  // includes white space after the value
 };
 
-Result<Parsed> parse(std::string_view input, NumberMode mode) {
+bool isHexDigit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The code unit of the \u escape at `input[i]`, or -1 when there is none.
+int escapedCodeUnit(std::string_view input, std::size_t i) {
+  if (i + 6 > input.size() || input[i] != '\\' || input[i + 1] != 'u') return -1;
+  int unit = 0;
+  for (std::size_t d = i + 2; d < i + 6; ++d) {
+    if (!isHexDigit(input[d])) return -1;
+    unit = unit * 16 + (input[d] <= '9' ? input[d] - '0' : (input[d] | 0x20) - 'a' + 10);
+  }
+  return unit;
+}
+
+bool isHighSurrogate(int unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(int unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// `input` with the escape of every UTF-16 surrogate that is not half of a pair written as
+// \ufffd, or empty when it has none. The escapes have the same length, so every offset holds.
+std::optional<std::string> withoutLoneSurrogates(std::string_view input) {
+  std::optional<std::string> fixed;
+  bool inString = false;
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    if (input[i] == '"') {
+      inString = !inString;
+      continue;
+    }
+    if (!inString || input[i] != '\\') continue;
+    const int unit = escapedCodeUnit(input, i);
+    if (unit < 0) {
+      ++i;  // a short escape, or a malformed one that the parser reports
+      continue;
+    }
+    if (isHighSurrogate(unit) && isLowSurrogate(escapedCodeUnit(input, i + 6))) {
+      i += 11;  // a pair
+      continue;
+    }
+    if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
+      if (!fixed) fixed.emplace(input);
+      fixed->replace(i + 2, 4, "fffd");
+    }
+    i += 5;
+  }
+  return fixed;
+}
+
+// The parser refuses lone surrogates with one of these.
+bool maySignalLoneSurrogate(const bj::error_code& ec) {
+  return ec == bj::error::illegal_leading_surrogate ||
+         ec == bj::error::illegal_trailing_surrogate || ec == bj::error::syntax ||
+         ec == bj::error::expected_hex_digit;
+}
+
+Result<Parsed> parseOnce(std::string_view input, NumberMode mode, bj::error_code& ec) {
   bj::parse_options options;
   options.max_depth = kMaxDepth;
   // Bad bytes inside strings are kept; the writer turns each into U+FFFD.
   options.allow_invalid_utf8 = true;
   bj::basic_parser<Builder> parser(options, mode);
-  bj::error_code ec;
   const std::size_t consumed = parser.write_some(false, input.data(), input.size(), ec);
   if (ec) {
     if (!parser.handler().failure().empty()) return fail(parser.handler().failure());
@@ -196,6 +249,18 @@ Result<Parsed> parse(std::string_view input, NumberMode mode) {
     return fail(ec.message());
   }
   return Parsed{parser.handler().take(), consumed};
+}
+
+// A lone surrogate (half of an emoji that a service cut in two) reads as U+FFFD, which is
+// written as \ufffd like a bad byte. The parser refuses it, so text that fails is looked
+// through once and read again; text that reads costs no more.
+Result<Parsed> parse(std::string_view input, NumberMode mode) {
+  bj::error_code ec;
+  auto parsed = parseOnce(input, mode, ec);
+  if (parsed || !maySignalLoneSurrogate(ec)) return parsed;
+  const std::optional<std::string> fixed = withoutLoneSurrogates(input);
+  if (!fixed) return parsed;
+  return parseOnce(*fixed, mode, ec);
 }
 
 }  // namespace

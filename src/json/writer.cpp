@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 
+#include "json/number.h"
 #include "text/utf8.h"
 
 #if defined(__SSE2__)
@@ -330,7 +331,9 @@ void putString(std::string_view s, Output& out) {
     } else {
       const text::DecodedRune rune = text::decodeRune(s, i);
       size = rune.size;
-      if (rune.rune == text::kInvalidRune) {
+      // U+FFFD stands for what could not be read (a bad byte here, a lone surrogate in the
+      // reader): written alike, whichever it was.
+      if (rune.rune == text::kInvalidRune || rune.rune == 0xFFFD) {
         escape = "\\ufffd";
       } else if (rune.rune == 0x2028) {
         escape = "\\u2028";
@@ -363,15 +366,14 @@ Result<void> putDouble(double d, Output& out) {
                                                                     : "-Inf"));
   }
   const double magnitude = std::fabs(d);
-  const bool plain = magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21);
-  char buffer[64];
-  const auto result =
-      std::to_chars(buffer, buffer + sizeof buffer, d,
-                    plain ? std::chars_format::fixed : std::chars_format::scientific);
-  if (plain) {
-    out.put({buffer, static_cast<std::size_t>(result.ptr - buffer)});
+  if (magnitude == 0 || (magnitude >= 1e-6 && magnitude < 1e21)) {
+    char buffer[kMaxPositionalSize];
+    out.put({buffer, static_cast<std::size_t>(formatPositional(d, buffer) - buffer)});
     return {};
   }
+  char buffer[32];
+  const auto result =
+      std::to_chars(buffer, buffer + sizeof buffer, d, std::chars_format::scientific);
   // to_chars pads the exponent to two digits ("1e-07"); drop the padding.
   const char* e = std::find(buffer, result.ptr, 'e');
   const char* digits = e + 2;

@@ -14,8 +14,8 @@ namespace sondrel::json {
 Result<void> write(const Value& value, std::string& out);
 Result<void> write(const Object& object, std::string& out);
 
-// Appends `s` as a quoted JSON string with the HTML-safe escapes; invalid UTF-8 bytes become
-// \ufffd.
+// Appends `s` as a quoted JSON string with the HTML-safe escapes; invalid UTF-8 bytes, and
+// U+FFFD itself, become \ufffd.
 void writeString(std::string_view s, std::string& out);
 
 void writeInt(std::int64_t i, std::string& out);

@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "json/number.h"
 #include "text/form.h"
 #include "text/strings.h"
 #include "text/url.h"
@@ -254,42 +255,14 @@ std::string_view hostFromURL(std::string_view urlStr) {
   std::string storage;
   auto parsed = text::parseLenientURL(urlStr, storage);
   if (!parsed || !parsed->has_authority()) return {};
-  // The authority is never re-encoded: it sits at the same place in `urlStr`.
-  const std::string_view host = parsed->encoded_host_and_port();
-  return urlStr.substr(host.data() - parsed->buffer().data(), host.size());
+  return text::sourceOf(urlStr, *parsed, parsed->encoded_host_and_port());
 }
 
 std::string positionalDecimal(double d) {
   if (std::isnan(d)) return "NaN";
   if (std::isinf(d)) return d > 0 ? "+Inf" : "-Inf";
-  // The shortest digits come from the exponent form ("-1.25e+02"), laid out positionally.
-  char buf[32];
-  const std::string_view sci(
-      buf, std::to_chars(buf, buf + sizeof buf, d, std::chars_format::scientific).ptr);
-  const std::size_t e = sci.find('e');
-  std::string_view exponentText = sci.substr(e + 1);
-  if (exponentText.starts_with('+')) exponentText.remove_prefix(1);
-  int exponent = 0;
-  std::from_chars(exponentText.data(), exponentText.data() + exponentText.size(), exponent);
-  std::string digits;
-  std::string out;
-  for (char c : sci.substr(0, e)) {
-    if (c == '-') {
-      out += c;
-    } else if (c != '.') {
-      digits += c;
-    }
-  }
-  const auto count = static_cast<int>(digits.size());
-  if (exponent < 0) {
-    out.append("0.").append(static_cast<std::size_t>(-exponent - 1), '0').append(digits);
-  } else if (exponent + 1 >= count) {
-    out.append(digits).append(static_cast<std::size_t>(exponent + 1 - count), '0');
-  } else {
-    const auto point = static_cast<std::size_t>(exponent + 1);
-    out.append(digits, 0, point).append(".").append(digits, point);
-  }
-  return out;
+  char buf[json::kMaxPositionalSize];
+  return std::string(buf, json::formatPositional(d, buf));
 }
 
 std::string scoreString(const json::Value* v) {

@@ -31,45 +31,54 @@ bool isSchemeByte(char c) {
   return isAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
-// Where path, query and fragment begin: after the authority, or after the scheme when there
-// is none. Without a valid scheme the reference is relative and starts with one of them (or
-// with "//" and an authority).
-std::size_t afterAuthority(std::string_view text) {
+// Where the authority begins and where path, query and fragment begin; both are after the
+// scheme when there is no authority. Without a valid scheme the reference is relative and
+// starts with one of them (or with "//" and an authority).
+struct Layout {
+  std::size_t authority;
+  std::size_t rest;
+};
+Layout layoutOf(std::string_view text) {
   std::size_t i = 0;
   if (!text.empty() && isAlpha(text[0])) {
     i = 1;
     while (i < text.size() && isSchemeByte(text[i])) ++i;
     i = i < text.size() && text[i] == ':' ? i + 1 : 0;
   }
-  if (text.substr(i, 2) != "//") return i;
-  i += 2;
+  if (text.substr(i, 2) != "//") return {i, i};
+  const std::size_t authority = i + 2;
+  i = authority;
   while (i < text.size() && text[i] != '/' && text[i] != '?' && text[i] != '#') ++i;
-  return i;
+  return {authority, i};
 }
 
-enum class Suffix { kPlain, kEncoded, kRefused };
+bool isASCII(char c) { return static_cast<unsigned char>(c) < 0x80; }
 
-// Writes `text` to `storage` with the bytes from `start` on that a strict reading refuses
-// percent-encoded. `storage` is left empty when nothing needs encoding or a byte is refused.
-Suffix encodeSuffix(std::string_view text, std::size_t start, std::string& storage) {
+enum class Encoding { kPlain, kEncoded, kRefused };
+
+// Writes `text` to `storage` with the bytes that a strict reading refuses percent-encoded: in
+// the authority the non-ASCII ones only (a host in UTF-8), after it all of them. ASCII control
+// bytes are refused. `storage` is left empty when nothing needs encoding or a byte is refused.
+Encoding encodeForStrictReading(std::string_view text, std::string& storage) {
   static constexpr char kHex[] = "0123456789ABCDEF";
+  const Layout layout = layoutOf(text);
   storage.clear();
   std::size_t copied = 0;
   bool inFragment = false;
-  for (std::size_t i = start; i < text.size(); ++i) {
+  for (std::size_t i = layout.authority; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    switch (kByteActions[c]) {
-      case kKeep:
-        continue;
-      case kHash:
-        if (inFragment) break;
-        inFragment = true;
-        continue;
-      case kRefuse:
-        storage.clear();
-        return Suffix::kRefused;
-      case kEncode:
-        break;
+    const ByteAction action = kByteActions[c];
+    if (action == kRefuse) {
+      storage.clear();
+      return Encoding::kRefused;
+    }
+    if (i < layout.rest) {
+      if (isASCII(text[i])) continue;  // the strict reading judges them
+    } else if (action == kKeep) {
+      continue;
+    } else if (action == kHash && !inFragment) {
+      inFragment = true;
+      continue;
     }
     if (copied == 0) storage.reserve(text.size() + 16);
     storage.append(text.substr(copied, i - copied));
@@ -78,9 +87,9 @@ Suffix encodeSuffix(std::string_view text, std::size_t start, std::string& stora
     storage += kHex[c & 0xF];
     copied = i + 1;
   }
-  if (copied == 0) return Suffix::kPlain;
+  if (copied == 0) return Encoding::kPlain;
   storage.append(text.substr(copied));
-  return Suffix::kEncoded;
+  return Encoding::kEncoded;
 }
 
 // The parser may end an authority early at a byte it cannot read ("h:8x" as port 8 and a
@@ -107,9 +116,25 @@ boost::urls::result<boost::urls::url_view> parseLenientURL(std::string_view text
   // A URL the strict reading takes has nothing to encode, so most URLs are read only once.
   // Control bytes anywhere fail the strict reading and are refused by the encoding.
   boost::urls::result<boost::urls::url_view> parsed = parseStrict(text);
-  if (!parsed && encodeSuffix(text, afterAuthority(text), storage) == Suffix::kEncoded)
+  if (!parsed && encodeForStrictReading(text, storage) == Encoding::kEncoded)
     parsed = parseStrict(storage);
   return parsed;
+}
+
+std::string_view sourceOf(std::string_view text, const boost::urls::url_view& url,
+                          std::string_view part) {
+  const char* read = url.buffer().data();
+  const auto from = static_cast<std::size_t>(part.data() - read);
+  if (read == text.data()) return text.substr(from, part.size());
+  // Up to the end of the authority the encoding only made each non-ASCII byte three.
+  std::size_t i = 0;
+  std::size_t j = 0;
+  const auto sourceAt = [&](std::size_t readAt) {
+    for (; j < readAt && i < text.size(); ++i) j += isASCII(text[i]) ? 1 : 3;
+    return i;
+  };
+  const std::size_t begin = sourceAt(from);
+  return text.substr(begin, sourceAt(from + part.size()) - begin);
 }
 
 }  // namespace sondrel::text

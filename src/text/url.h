@@ -10,13 +10,21 @@ namespace sondrel::text {
 
 // Reads a URL reference as leniently as the services' own clients do. Every byte after the
 // authority that RFC 3986 does not allow there (space, "|", "\"", "{", a second "#", any
-// non-ASCII byte, ...) is percent-encoded first, so the decoded path still holds it. Scheme and
-// authority are read strictly. An error for an ASCII control byte anywhere, an invalid "%"
-// escape, or an invalid scheme, host or port.
+// non-ASCII byte, ...) is percent-encoded first, so the decoded path still holds it; so is
+// every non-ASCII byte of the authority, so that a host in UTF-8 ("müller.example") is read as
+// a host and decodes back to its text. The scheme and the ASCII bytes of the authority are
+// read strictly. An error for an ASCII control byte anywhere, an invalid "%" escape, or an
+// invalid scheme, host or port.
 // The view points into `text` when nothing needed encoding, otherwise into `storage`, which
-// receives the encoded text; the one it points into must outlive it. Scheme and authority sit
-// at the same offsets in both.
+// receives the encoded text; the one it points into must outlive it. The scheme sits at the
+// same offsets in both; sourceOf finds the parts of the authority in `text`.
 boost::urls::result<boost::urls::url_view> parseLenientURL(std::string_view text,
                                                            std::string& storage);
+
+// The bytes of `text` that `part` was read from, where `url` is what parseLenientURL read from
+// `text` and `part` a piece of its scheme or authority as the view holds it (its encoded host,
+// say): "müller.example" where the view holds "m%C3%BCller.example".
+std::string_view sourceOf(std::string_view text, const boost::urls::url_view& url,
+                          std::string_view part);
 
 }  // namespace sondrel::text

@@ -149,6 +149,34 @@ TEST_F(EndToEndTest, SearchRendersTheUpstreamAnswerInEachFormat) {
   EXPECT_EQ(mock_.requests().size(), std::size(cases));
 }
 
+// Services that cut text by UTF-16 units leave half of a surrogate pair behind; such a reply
+// is still read, the half as U+FFFD.
+TEST_F(EndToEndTest, LoneSurrogatesInTheUpstreamReplyReadAsReplacement) {
+  mock_.setReply(mockReply(
+      200,
+      R"({"query":"x","number_of_results":1,"results":[{"title":"caf\ud83d","extra\udc00":"\ud83d\u0041",)"
+      R"("url":"https://example.org/a","content":"\udc00x","engine":"webone","score":1.5}],)"
+      R"("answers":[],"corrections":[],"infoboxes":[],"suggestions":["more \ude00"],)"
+      R"("unresponsive_engines":[]})"));
+  start();
+  const std::pair<const char*, std::string_view> cases[] = {
+      {"json",
+       R"("results":[{"content":"\ufffdx","engine":"webone","extra\ufffd":"\ufffdA","score":1.5,)"
+       R"("title":"caf\ufffd","url":"https://example.org/a"}],)"},
+      {"json", R"("suggestions":["more \ufffd"])"},
+      {"csv",
+       "caf\xef\xbf\xbd,https://example.org/a,\xef\xbf\xbdx,example.org,webone,1.5,result\n"
+       "more \xef\xbf\xbd,,,,,,suggestion\n"},
+  };
+  for (const auto& [format, bodyPart] : cases) {
+    SCOPED_TRACE(format);
+    auto reply = exchange(get(std::string("/search?q=x&engines=webone&format=") + format));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result(), http::status::ok) << reply->body();
+    EXPECT_NE(reply->body().find(bodyPart), std::string::npos) << reply->body();
+  }
+}
+
 TEST_F(EndToEndTest, SendsTheUpstreamOneFormEncodedPost) {
   start("arxiv");
   auto reply = exchange(get("/search?q=a+b&engines=wikipedia,qwant"));

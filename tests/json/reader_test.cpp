@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 
 #include "json/written.h"
 
@@ -130,6 +132,57 @@ TEST(ReaderTest, InvalidUtf8InStringsIsKeptAndWrittenAsReplacement) {
   ASSERT_NE(v->getObject()->find("k\xff"), nullptr);
   EXPECT_EQ(*v->getObject()->find("k\xff")->getString(), "a\xc3(b\xed\xa0\x80");
   EXPECT_EQ(written(*v), R"({"k\ufffd":"a\ufffd(b\ufffd\ufffd\ufffd"})");
+}
+
+// A surrogate escape without its other half reads as U+FFFD and is written as a bad byte is;
+// pairs, and text that only looks like an escape, stay as they are.
+TEST(ReaderTest, LoneSurrogatesReadAsReplacement) {
+  struct Case {
+    std::string_view input, output;
+  };
+  const Case cases[] = {
+      {R"("caf\ud83d")", R"("caf\ufffd")"},
+      {R"("\udc00x")", R"("\ufffdx")"},
+      {R"("\ud83d\u0041")", R"("\ufffdA")"},
+      {R"("\uD83Dx")", R"("\ufffdx")"},
+      {R"("\ud83d\ud83d\ude00")", R"("\ufffd😀")"},
+      {R"("\ude00\ud83d")", R"("\ufffd\ufffd")"},
+      {R"("\udbff\udfff\udc00")", "\"\xf4\x8f\xbf\xbf\\ufffd\""},
+      {R"({"k\udfff":"v","w":["\ud800"]})", R"({"k\ufffd":"v","w":["\ufffd"]})"},
+      {R"(["\\ud83d","\"\ud83d","\ud83d"])", R"(["\\ud83d","\"\ufffd","\ufffd"])"},
+      {R"({"a":"\ud83d \u00e9 \ud83d\ude00 \uDE00","b":1.50})",
+       R"({"a":"\ufffd é 😀 \ufffd","b":1.50})"},
+  };
+  for (const Case& c : cases) {
+    auto v = read(c.input, NumberMode::KeepText);
+    ASSERT_TRUE(v.has_value()) << c.input << ": " << v.error().message();
+    EXPECT_EQ(written(*v), c.output) << c.input;
+    EXPECT_TRUE(read(c.input, NumberMode::Float64).has_value()) << c.input;
+  }
+  auto v = read(R"("caf\ud83d")", NumberMode::KeepText);
+  ASSERT_TRUE(v.has_value());
+  EXPECT_EQ(*v->getString(), "caf\xef\xbf\xbd");
+  // Written byte for byte as a bad byte and as U+FFFD itself.
+  for (std::string_view same : {"\"caf\xff\"", "\"caf\xef\xbf\xbd\"", R"("caf\ufffd")"}) {
+    auto other = read(same, NumberMode::KeepText);
+    ASSERT_TRUE(other.has_value()) << same;
+    EXPECT_EQ(written(*other), written(*v)) << same;
+  }
+  // Whatever else is wrong with the text still fails; the value's end stays where it was.
+  for (const auto& [input, message] :
+       std::initializer_list<std::pair<std::string_view, std::string_view>>{
+           {R"("\ud83d)", "unexpected end of input"},
+           {R"(["\ud83d",])", "syntax error"},
+           {R"(["\ud83d\uZZZZ"])", "expected hex digit"},
+       }) {
+    auto failed = read(input, NumberMode::KeepText);
+    ASSERT_FALSE(failed.has_value()) << input;
+    EXPECT_EQ(failed.error().message(), message) << input;
+  }
+  auto prefix = readPrefix(R"(["\ud83d"] ["\ud83d")", NumberMode::KeepText);
+  ASSERT_TRUE(prefix.has_value());
+  EXPECT_EQ(written(prefix->value), R"(["\ufffd"])");
+  EXPECT_EQ(prefix->consumed, 10u);
 }
 
 }  // namespace

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
+#include <vector>
 
 namespace sondrel::json {
 namespace {
@@ -24,6 +28,8 @@ TEST(WriterTest, StringsAreEscapedHtmlSafe) {
       // form, a surrogate, a value above U+10FFFF.
       {"\x80|\xe2\x82|\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80",
        R"("\ufffd|\ufffd\ufffd|\ufffd\ufffd|\ufffd\ufffd\ufffd|\ufffd\ufffd\ufffd\ufffd")"},
+      // U+FFFD itself is written as a bad byte is, and its neighbours as they are.
+      {"\xef\xbf\xbd|\xef\xbf\xbc|\xef\xbf\xbe", "\"\\ufffd|\xef\xbf\xbc|\xef\xbf\xbe\""},
       {"", R"("")"},
   };
   for (const Case& c : cases) {
@@ -61,6 +67,7 @@ TEST(WriterTest, StringEscapesAreFoundAtAnyOffset) {
       {"\x7f", "\x7f"},
       {"é", "é"},
       {"\xff", "\\ufffd"},
+      {"\xef\xbf\xbd", "\\ufffd"},
       {"\xe2\x80\xa9", "\\u2029"},
       {"\xf0\x9f\x98", "\\ufffd\\ufffd\\ufffd"},
   };
@@ -95,8 +102,23 @@ TEST(WriterTest, FloatsInShortestFormWithPlainRange) {
       {1.5e-7, "1.5e-7"},
       {1e20, "100000000000000000000"},
       {123456789012345678.0, "123456789012345680"},
+      // Above 2^53 neighbouring floats lie further apart than 1: the digits stop where the
+      // value is told apart from its neighbours, zeros fill the rest.
+      {4503599627370495.5, "4503599627370495.5"},
+      {9007199254740991.0, "9007199254740991"},
+      {9007199254740992.0, "9007199254740992"},
+      {9007199254740993.0, "9007199254740992"},
+      {9007199254740994.0, "9007199254740994"},
+      {1e16, "10000000000000000"},
+      {12345678901234567168.0, "12345678901234567000"},
+      {-12345678901234567168.0, "-12345678901234567000"},
+      {9223372036854775808.0, "9223372036854776000"},
+      {123456789012345678e3, "123456789012345680000"},
+      {9.999999999999999e20, "999999999999999900000"},
+      {-9.999999999999999e20, "-999999999999999900000"},
       {1e21, "1e+21"},
       {-1e21, "-1e+21"},
+      {1.2345678901234567e21, "1.2345678901234568e+21"},
       {1.5e300, "1.5e+300"},
       {5e-324, "5e-324"},
       {std::numeric_limits<double>::max(), "1.7976931348623157e+308"},
@@ -105,6 +127,36 @@ TEST(WriterTest, FloatsInShortestFormWithPlainRange) {
     std::string out;
     ASSERT_TRUE(writeDouble(c.d, out).has_value());
     EXPECT_EQ(out, c.text);
+  }
+  // Only floats are shortened: integers and numbers kept as text are written as they came.
+  const Value numbers(Array{std::int64_t{9007199254740993}, NumberText{"12345678901234567168"},
+                            12345678901234567168.0});
+  std::string out;
+  ASSERT_TRUE(write(numbers, out).has_value());
+  EXPECT_EQ(out, "[9007199254740993,12345678901234567168,12345678901234567000]");
+}
+
+// Every power of two and ten in the plain range, and its neighbours: the text reads back to the
+// float and holds at most the 17 significant digits that any float needs.
+TEST(WriterTest, PlainFloatsReadBackWithoutExtraDigits) {
+  std::vector<double> values;
+  for (double d = 1.0 / 1024; d < 1e21; d *= 2) values.push_back(d);
+  for (double d = 1e-6; d < 1e21; d *= 10) values.push_back(d);
+  for (std::size_t i = 0, n = values.size(); i < n; ++i) {
+    values.push_back(std::nextafter(values[i], 0.0));
+    values.push_back(std::nextafter(values[i], 1e300));
+  }
+  for (double d : values) {
+    if (d < 1e-6) continue;
+    std::string out;
+    ASSERT_TRUE(writeDouble(d, out).has_value());
+    EXPECT_EQ(std::strtod(out.c_str(), nullptr), d) << out;
+    EXPECT_EQ(out.find('e'), std::string::npos) << out;
+    const std::size_t first = out.find_first_not_of("0.");
+    const std::size_t last = out.find_last_not_of("0.");
+    const auto digits =
+        std::count_if(out.begin() + first, out.begin() + last + 1, [](char c) { return c != '.'; });
+    EXPECT_LE(digits, 17) << out;
   }
 }
 

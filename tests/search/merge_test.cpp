@@ -96,6 +96,14 @@ TEST(ResultDedupKeyTest, EngineTitleHostAndDecodedPath) {
       {result("e", "t", "http://h:8x/p"), "e|t|http://h:8x/p"},
       {result("e", "t", "http://h/p#a#b"), "e|t|h/p"},
       {result("e", "t", "1http://h/p"), "e|t|1http://h/p"},
+      // Hosts and paths in UTF-8 decode as their escapes do.
+      {result("e", "t", "https://müller.example/a"), "e|t|müller.example/a"},
+      {result("e", "t", "https://m%C3%BCller.example/a"), "e|t|müller.example/a"},
+      {result("e", "t", "http://h/stra%C3%9Fe"), "e|t|h/straße"},
+      {result("e", "t", "http://h/straße?q=ü"), "e|t|h/straße"},
+      {result("e", "t", "https://Müller.example:8443/straße#ü"), "e|t|Müller.example:8443/straße"},
+      {result("e", "t", "https://jörg@bücher.example/a b"), "e|t|bücher.example/a b"},
+      {result("e", "t", "http://mü ller.example/"), "e|t|http://mü ller.example/"},
   };
   for (const auto& [r, key] : cases) EXPECT_EQ(resultDedupKey(r), key) << key;
 }

@@ -164,6 +164,11 @@ TEST(HostFromURLTest, HostAsWrittenWithPort) {
       {"bare", ""},
       {"http://a b/", ""},
       {"https://x.example:8443/a b|c", "x.example:8443"},
+      {"https://müller.example/a", "müller.example"},
+      {"https://jörg@Müller.example:8443/ä b", "Müller.example:8443"},
+      {"//例え.テスト/パス", "例え.テスト"},
+      {"http://m%C3%BCller.example/", "m%C3%BCller.example"},
+      {"http://mü ller.example/", ""},
   };
   for (const auto& [url, host] : cases) EXPECT_EQ(hostFromURL(url), host) << url;
 }

@@ -13,6 +13,20 @@ struct Reading {
   std::string host, path, query, fragment;  // decoded
 };
 
+// Whether `text` reads as `want` says; the view when it does.
+std::optional<boost::urls::url_view> expectReading(const std::string& text,
+                                                   const std::optional<Reading>& want,
+                                                   std::string& storage) {
+  const auto url = parseLenientURL(text, storage);
+  EXPECT_EQ(url.has_value(), want.has_value()) << text;
+  if (!url || !want) return std::nullopt;
+  EXPECT_EQ(url->host(), want->host) << text;
+  EXPECT_EQ(url->path(), want->path) << text;
+  EXPECT_EQ(url->query(), want->query) << text;
+  EXPECT_EQ(url->fragment(), want->fragment) << text;
+  return *url;
+}
+
 TEST(ParseLenientURLTest, EncodesWhatFollowsTheAuthorityAndReadsTheRestStrictly) {
   const std::vector<std::pair<std::string, std::optional<Reading>>> cases = {
       {"https://x.example/a b", Reading{"x.example", "/a b", "", ""}},
@@ -39,20 +53,54 @@ TEST(ParseLenientURLTest, EncodesWhatFollowsTheAuthorityAndReadsTheRestStrictly)
       // Scheme and authority are not encoded, so their faults remain.
       {"http://a b/", std::nullopt},
       {"http://a|b/", std::nullopt},
-      {"http://h\xC3\xA9/", std::nullopt},
       {"http://h:8x/p", std::nullopt},
       {"ht tp://h/", std::nullopt},
       {"1http://h/p", std::nullopt},
   };
   for (const auto& [text, want] : cases) {
     std::string storage;
-    const auto url = parseLenientURL(text, storage);
-    ASSERT_EQ(url.has_value(), want.has_value()) << text;
+    expectReading(text, want, storage);
+  }
+}
+
+// A host in UTF-8 is read as a host: the non-ASCII bytes of the authority, and only those, are
+// encoded for the strict reading, so the host decodes back to its text and sourceOf finds the
+// authority's parts as they were written.
+TEST(ParseLenientURLTest, ReadsAuthoritiesInUTF8) {
+  struct Case {
+    std::string text;
+    std::optional<Reading> want;
+    std::string hostAndPort, userinfo;  // as written
+  };
+  const Case cases[] = {
+      {"https://müller.example/a", Reading{"müller.example", "/a", "", ""}, "müller.example", ""},
+      {"https://Müller.example:8443/straße?q=ü#ä", Reading{"Müller.example", "/straße", "q=ü", "ä"},
+       "Müller.example:8443", ""},
+      {"http://jörg:pä@bücher.example:81/x", Reading{"bücher.example", "/x", "", ""},
+       "bücher.example:81", "jörg:pä"},
+      {"//例え.テスト/パス", Reading{"例え.テスト", "/パス", "", ""}, "例え.テスト", ""},
+      {"http://mü%6Cler.example/a b", Reading{"müller.example", "/a b", "", ""}, "mü%6Cler.example",
+       ""},
+      {"http://h\xFF", Reading{"h\xFF", "", "", ""}, "h\xFF", ""},
+      // ASCII hosts are read as before, escapes and all.
+      {"http://m%C3%BCller.example/ü", Reading{"müller.example", "/ü", "", ""},
+       "m%C3%BCller.example", ""},
+      {"http://u@h:80/ü", Reading{"h", "/ü", "", ""}, "h:80", "u"},
+      // Nothing else of the authority is encoded.
+      {"http://mü ller.example/", std::nullopt, "", ""},
+      {"http://mü|ller.example/", std::nullopt, "", ""},
+      {"http://mü\x01.example/", std::nullopt, "", ""},
+      {"http://[::1é]/", std::nullopt, "", ""},
+      {"http://hé:8é/", std::nullopt, "", ""},
+      {"http://hé:8x/", std::nullopt, "", ""},
+      {"hé://h/", std::nullopt, "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string storage;
+    const auto url = expectReading(c.text, c.want, storage);
     if (!url) continue;
-    EXPECT_EQ(url->host(), want->host) << text;
-    EXPECT_EQ(url->path(), want->path) << text;
-    EXPECT_EQ(url->query(), want->query) << text;
-    EXPECT_EQ(url->fragment(), want->fragment) << text;
+    EXPECT_EQ(sourceOf(c.text, *url, url->encoded_host_and_port()), c.hostAndPort) << c.text;
+    EXPECT_EQ(sourceOf(c.text, *url, url->encoded_userinfo()), c.userinfo) << c.text;
   }
 }
 
