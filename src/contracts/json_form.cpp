@@ -8,20 +8,20 @@ namespace {
 
 std::string describe(const json::Value& v) {
   switch (v.kind()) {
-    case json::Value::Kind::Null:
+    case json::Value::Kind::null:
       return "null";
-    case json::Value::Kind::Bool:
+    case json::Value::Kind::boolean:
       return *v.getBool() ? "true" : "false";
-    case json::Value::Kind::NumberText:
+    case json::Value::Kind::numberText:
       return "the number " + v.getNumberText()->text;
-    case json::Value::Kind::Int:
-    case json::Value::Kind::Double:
+    case json::Value::Kind::integer:
+    case json::Value::Kind::floatingPoint:
       return "a number";
-    case json::Value::Kind::String:
+    case json::Value::Kind::string:
       return "a string";
-    case json::Value::Kind::Array:
+    case json::Value::Kind::array:
       return "an array";
-    case json::Value::Kind::Object:
+    case json::Value::Kind::object:
       return "an object";
   }
   return "a value";

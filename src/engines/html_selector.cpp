@@ -36,7 +36,8 @@ const GumboNode* nextInScope(const GumboNode* node, const GumboNode* scope) {
   }
   while (node != scope && node->parent) {
     const GumboVector& siblings = *childrenOf(*node->parent);
-    unsigned int next = node->index_within_parent + 1;
+    // An index within the parent is below its children's length, an unsigned int.
+    const auto next = static_cast<unsigned int>(node->index_within_parent + 1);
     if (next < siblings.length) return childAt(siblings, next);
     node = node->parent;
   }

@@ -147,26 +147,26 @@ bool sameMembers(const Object& a, const Object& b, PendingPairs& pending) {
 bool sameNode(const Value& a, const Value& b, PendingPairs& pending) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case Value::Kind::Null:
+    case Value::Kind::null:
       return true;
-    case Value::Kind::Bool:
+    case Value::Kind::boolean:
       return *a.getBool() == *b.getBool();
-    case Value::Kind::NumberText:
+    case Value::Kind::numberText:
       return *a.getNumberText() == *b.getNumberText();
-    case Value::Kind::Int:
+    case Value::Kind::integer:
       return *a.getInt() == *b.getInt();
-    case Value::Kind::Double:
+    case Value::Kind::floatingPoint:
       return *a.getDouble() == *b.getDouble();
-    case Value::Kind::String:
+    case Value::Kind::string:
       return *a.getString() == *b.getString();
-    case Value::Kind::Array: {
+    case Value::Kind::array: {
       const Array& x = *a.getArray();
       const Array& y = *b.getArray();
       if (x.size() != y.size()) return false;
       for (std::size_t i = 0; i < x.size(); ++i) pending.emplace_back(&x[i], &y[i]);
       return true;
     }
-    case Value::Kind::Object:
+    case Value::Kind::object:
       return sameMembers(*a.getObject(), *b.getObject(), pending);
   }
   return false;

@@ -84,7 +84,7 @@ class Object {
 
 class Value {
  public:
-  enum class Kind { Null, Bool, NumberText, Int, Double, String, Array, Object };
+  enum class Kind { null, boolean, numberText, integer, floatingPoint, string, array, object };
 
   Value() = default;
   Value(std::nullptr_t) noexcept {}
@@ -110,7 +110,7 @@ class Value {
   }
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
-  bool isNull() const { return kind() == Kind::Null; }
+  bool isNull() const { return kind() == Kind::null; }
 
   // Each returns the held value when the kind matches, else nullptr.
   const bool* getBool() const { return std::get_if<bool>(&v_); }

@@ -113,31 +113,31 @@ class Emitter {
   // Writes a scalar or opens a container.
   bool value(const Value& v) {
     switch (v.kind()) {
-      case Value::Kind::Null:
+      case Value::Kind::null:
         out_.put("null");
         return true;
-      case Value::Kind::Bool:
+      case Value::Kind::boolean:
         out_.put(*v.getBool() ? "true" : "false");
         return true;
-      case Value::Kind::NumberText:
+      case Value::Kind::numberText:
         out_.put(v.getNumberText()->text);
         return true;
-      case Value::Kind::Int:
+      case Value::Kind::integer:
         putInt(*v.getInt(), out_);
         return true;
-      case Value::Kind::Double:
+      case Value::Kind::floatingPoint:
         if (auto written = putDouble(*v.getDouble(), out_); !written) {
           error_ = std::move(written.error());
           return false;
         }
         return true;
-      case Value::Kind::String:
+      case Value::Kind::string:
         putString(*v.getString(), out_);
         return true;
-      case Value::Kind::Array:
+      case Value::Kind::array:
         open(Frame{v.getArray(), nullptr, 0});
         return true;
-      case Value::Kind::Object:
+      case Value::Kind::object:
         openObject(*v.getObject());
         return true;
     }

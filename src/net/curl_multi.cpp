@@ -50,7 +50,8 @@ constexpr std::array<Direction, 2> kDirections = {{
 // the callbacks below, so Asio watches the very descriptor curl uses; descriptors curl made
 // itself (the resolver's wake-up pipe) are borrowed and handed back when curl drops them.
 struct CurlMulti::Watch {
-  Watch(const asio::any_io_executor& executor, bool owned) : descriptor(executor), owned(owned) {}
+  Watch(const asio::any_io_executor& executor, bool ownsDescriptor)
+      : descriptor(executor), owned(ownsDescriptor) {}
   ~Watch() {
     if (!owned && descriptor.is_open()) descriptor.release();
   }

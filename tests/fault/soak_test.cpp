@@ -216,8 +216,8 @@ TEST(SoakTest, MemoryAndDescriptorsStayFlatOverAMixedLoad) {
   std::printf(
       "soak: %zu requests in %.1f s (%zu outside requests), resident %.1f MiB after warm-up, "
       "%.1f MiB after; %zu descriptors before, %zu after\n",
-      kRequests, seconds, outside.requestCount(), rssBefore / 1048576.0, rssAfter / 1048576.0,
-      fdsBefore, fdsAfter);
+      kRequests, seconds, outside.requestCount(), static_cast<double>(rssBefore) / 1048576.0,
+      static_cast<double>(rssAfter) / 1048576.0, fdsBefore, fdsAfter);
   EXPECT_EQ(fdsAfter, fdsBefore);
 #if defined(__SANITIZE_ADDRESS__)
   // ASan's quarantine holds freed memory on purpose; its leak check covers this build.

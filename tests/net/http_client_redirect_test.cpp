@@ -29,7 +29,9 @@ class HttpClientRedirectTest : public ::testing::TestWithParam<bool> {
 };
 
 INSTANTIATE_TEST_SUITE_P(FollowModes, HttpClientRedirectTest, ::testing::Bool(),
-                         [](const auto& info) { return info.param ? "SameOrigin" : "Any"; });
+                         [](const ::testing::TestParamInfo<bool>& mode) {
+                           return mode.param ? "SameOrigin" : "Any";
+                         });
 
 // /hop/N redirects to /hop/N-1; /hop/0 answers.
 TEST_P(HttpClientRedirectTest, FollowsTenRedirectsAndFailsOnTheEleventh) {
