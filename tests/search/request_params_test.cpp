@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <initializer_list>
+
+#include "engines/planner.h"
 
 namespace sondrel::search {
 namespace {
@@ -294,6 +297,45 @@ TEST(ParseSearchRequest, AccessTokenSources) {
     const auto r = get("/search?q=x" + std::string(c.query), c.headers);
     EXPECT_EQ(parse(r).AccessToken, c.want) << c.query << " " << c.headers.size();
   }
+}
+
+// A form of 100 000 names in each list must not stall the event loop that parses it: each
+// list is walked once, repeats found through a hash set.
+TEST(ParseSearchRequest, LongListsAreParsedAndPlannedInLinearTime) {
+  constexpr int kNames = 100000;
+  std::string body = "q=x&engines=";
+  for (int i = 0; i < kNames; ++i) body.append("E").append(std::to_string(i)).append(",");
+  body += "e0,+E1+,e99999";  // repeats, in another case and with blanks
+  body += "&categories=";
+  for (int i = 0; i < kNames; ++i) body.append("c").append(std::to_string(i)).append(",");
+  for (int i = 0; i < kNames; ++i) {
+    const std::string n = std::to_string(i);
+    body.append("&category_s").append(n).append("=on&engine_data-e").append(n).append("-k=v");
+  }
+  body += "&category_c7=off&engine_data-e0-k=second";
+
+  const HTTPRequest r = withBody(http::verb::post, "/search", kForm, std::move(body));
+  const engines::Planner planner = engines::NewPlanner({"e5"});
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto parsed = ParseSearchRequest(r);
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  const engines::EnginePlan plan = planner.Plan(*parsed);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  const contracts::SearchRequest& req = *parsed;
+
+  ASSERT_EQ(req.Engines.size(), kNames + 3u);
+  EXPECT_EQ(plan.local, Strings{"e5"});
+  ASSERT_EQ(plan.upstream.size(), kNames - 1u);
+  EXPECT_EQ(plan.upstream[0], "e0");
+  EXPECT_EQ(plan.upstream[5], "e6");
+  EXPECT_EQ(plan.upstream.back(), "e99999");
+
+  EXPECT_EQ(req.Categories.size(), 2u * kNames - 1);
+  EXPECT_FALSE(std::ranges::binary_search(req.Categories, "c7"));
+  EXPECT_TRUE(std::ranges::binary_search(req.Categories, "s99999"));
+  ASSERT_EQ(req.EngineData.size(), std::size_t{kNames});
+  EXPECT_EQ(req.EngineData.at("e0").at("k"), "v");
 }
 
 }  // namespace
