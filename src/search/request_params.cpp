@@ -409,7 +409,11 @@ Result<contracts::SearchRequest> ParseSearchRequest(const HTTPRequest& r) {
   contracts::SearchRequest req;
   req.Format = parseFormat(form.format);
 
+  // Both checks of q come before those of the other parameters, so a request with an
+  // overlong query and another fault is told about the query; a query of blanks alone is
+  // missing, however long.
   if (trimmed(form.q).empty()) return fail("missing required parameter: q");
+  if (form.q->size() > kMaxQueryBytes) return fail("invalid parameter: q");
   req.Query = *form.q;
 
   if (const std::string_view v = trimmed(form.pageno); !v.empty()) {

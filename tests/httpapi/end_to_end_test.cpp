@@ -177,6 +177,9 @@ TEST_F(EndToEndTest, RefusesBadRequestsWithTheParsersMessage) {
       {get("/search?q=x;y"), "invalid request: cannot parse form\n"},
       {post("/search", "q=" + std::string(10 * 1024 * 1024, 'a')),
        "invalid request: cannot parse form\n"},
+      // RSS would echo a query this long many times over.
+      {post("/search", "format=rss&q=" + std::string(1024 * 1024, 'a')),
+       "invalid parameter: q\n"},
   };
   start();
   for (const Case& c : cases) {

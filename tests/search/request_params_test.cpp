@@ -100,6 +100,28 @@ TEST(ParseSearchRequest, RefusesBadParametersWithTheFirstFaultsMessage) {
   for (const auto& [target, want] : cases) EXPECT_EQ(outcome(get(target)), want) << target;
 }
 
+// The cap counts the decoded bytes, and the query's checks come before the others.
+TEST(ParseSearchRequest, RefusesAQueryLongerThan8KiB) {
+  const std::string longest(kMaxQueryBytes, 'a');
+  std::string escaped;  // 3 bytes on the wire for each decoded one
+  for (std::size_t i = 0; i < kMaxQueryBytes; ++i) escaped += "%C3";
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"q=" + longest, "ok"},
+      {"q=" + longest + "b", "invalid parameter: q"},
+      {"q=" + escaped, "ok"},
+      {"q=" + escaped + "+", "invalid parameter: q"},
+      {"q=" + std::string(kMaxQueryBytes - 1, 'a') + "%E2%82%AC", "invalid parameter: q"},
+      {"q=" + std::string(kMaxQueryBytes + 1, '+'), "missing required parameter: q"},
+      {"q=" + longest + "b&pageno=0&language=english", "invalid parameter: q"},
+      {"q=x&q=" + longest + "b", "ok"},  // only the first value counts
+  };
+  for (const auto& [query, want] : cases) {
+    EXPECT_EQ(outcome(get("/search?" + query)), want) << query.size();
+    EXPECT_EQ(outcome(withBody(http::verb::post, "/search", kForm, query)), want) << query.size();
+  }
+  EXPECT_EQ(parse(get("/search?q=" + longest)).Query, longest);
+}
+
 TEST(ParseSearchRequest, ReadsUrlEncodedBodiesOfPostPutAndPatch) {
   struct Case {
     http::verb method;
