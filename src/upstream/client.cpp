@@ -82,13 +82,15 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> Client::SearchJSON(
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
   request.body = text::encodeForm(searchForm(engines, req));
   request.maxBodyBytes = kMaxReplyBytes;
-  request.maxErrorBodyBytes = kMaxReplyBytes;
+  request.maxErrorBodyBytes = kMaxErrorBodyBytes;
 
   auto reply = co_await http_->Do(std::move(request));
   if (!reply) co_return std::unexpected(reply.error());
   if (reply->status != 200) {
+    // A 2xx other than 200 was read up to the success cap: cut it here too.
+    const std::string_view body = std::string_view(reply->body).substr(0, kMaxErrorBodyBytes);
     co_return fail("upstream search failed: status=" + std::to_string(reply->status) +
-                   " body=" + text::quote(reply->body));
+                   " body=" + text::quote(body));
   }
   // A reply cut at the cap fails here unless its first value ended before the cut.
   auto response = contracts::ReadSearchResponse(reply->body);

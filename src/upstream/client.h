@@ -18,8 +18,11 @@
 
 namespace sondrel::upstream {
 
-// The largest reply read, whatever its status.
+// The largest reply read.
 inline constexpr std::size_t kMaxReplyBytes = std::size_t{4} << 20;
+// The most of a failed reply's body that is read and quoted in the error, as for the local
+// engines: the error reaches the client, so a large body must not be multiplied into it.
+inline constexpr std::size_t kMaxErrorBodyBytes = 16384;
 
 class Client {
  public:

@@ -161,14 +161,17 @@ TEST(SearchJSONTest, IgnoresWhatFollowsTheFirstValue) {
   EXPECT_FALSE(resp->Answers);
 }
 
+// The quoted body is the first 16 KiB at most, whether the client stopped reading there
+// (a failure status) or the reply was read as a success (a 2xx other than 200).
 TEST(SearchJSONTest, FailsOnAnyStatusButOKWithTheQuotedBody) {
-  const std::string big(kMaxReplyBytes + 1024, 'a');
+  const std::string big(1 << 20, 'a');
+  const std::string quotedCap = "\"" + std::string(kMaxErrorBodyBytes, 'a') + "\"";
   const std::vector<std::tuple<int, std::string, std::string>> cases = {
       {204, "", "upstream search failed: status=204 body=\"\""},
       {502, "bad \"gw\"\n\xFF",
        "upstream search failed: status=502 body=\"bad \\\"gw\\\"\\n\\xff\""},
-      {500, big,
-       "upstream search failed: status=500 body=\"" + std::string(kMaxReplyBytes, 'a') + "\""},
+      {500, big, "upstream search failed: status=500 body=" + quotedCap},
+      {201, big, "upstream search failed: status=201 body=" + quotedCap},
   };
   for (const auto& [status, body, message] : cases) {
     MockHttpServer server;
