@@ -53,7 +53,8 @@ int Main(std::span<char* const> argv) {
   exportEngineSettings(*cfg);
   auto service = search::NewService({.UpstreamURL = cfg->Upstream.URL,
                                      .HTTPTimeout = cfg->HTTPTimeout(),
-                                     .Engines = cfg->EngineSettings()});
+                                     .Engines = cfg->EngineSettings(),
+                                     .UpstreamUserAgent = "sondreld/" SONDREL_VERSION});
   httpapi::Router router = httpapi::NewRouter(httpapi::NewHandler(std::move(service)));
 
   // Logged before the port is opened, so it also precedes the error when that fails.

@@ -34,7 +34,7 @@ std::shared_ptr<const Service> NewService(const ServiceConfig& cfg) {
   std::optional<upstream::Client> upstreamClient;
   if (!cfg.UpstreamURL.empty()) {
     // An unusable base URL just means there is no upstream.
-    if (auto client = upstream::NewClient(cfg.UpstreamURL, timeout)) {
+    if (auto client = upstream::NewClient(cfg.UpstreamURL, timeout, cfg.UpstreamUserAgent)) {
       upstreamClient = std::move(*client);
     }
   }

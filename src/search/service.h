@@ -23,6 +23,7 @@ struct ServiceConfig {
   std::string UpstreamURL;                 // empty: no upstream
   std::chrono::nanoseconds HTTPTimeout{};  // zero or less: 10 seconds
   engines::EngineSettings Engines;         // outside services' addresses
+  std::string UpstreamUserAgent;           // the program and its version, "sondreld/0.1.0"
 };
 
 class Service {

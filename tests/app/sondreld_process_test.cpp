@@ -210,6 +210,7 @@ TEST(SondreldProcessTest, ServesWithTheConfigurationItExported) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].header("X-Subscription-Token"), "key-1");
   EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].header("User-Agent"), "sondreld/" SONDREL_VERSION);
   EXPECT_NE(requests[1].body.find("engines=wikipedia&"), std::string::npos) << requests[1].body;
 }
 

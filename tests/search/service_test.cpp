@@ -82,7 +82,7 @@ struct Harness {
   Result<SearchResponse> search(const Strings& ported, const Strings& engines,
                                 bool withUpstream = true) {
     std::optional<upstream::Client> client;
-    if (withUpstream) client = *upstream::NewClient(upstream.baseURL(), 5s);
+    if (withUpstream) client = *upstream::NewClient(upstream.baseURL(), 5s, "sondreld/test");
     auto service = newServiceWith(std::move(client), engines::NewPlanner(ported), registry);
     const SearchRequest req = request(engines);
     return testing::runCoroutine(service->Search(req));
@@ -260,12 +260,14 @@ TEST(NewServiceTest, UsesTheConfiguredUpstreamAndIgnoresAnUnusableOne) {
 
   ServiceConfig cfg;
   cfg.UpstreamURL = server.baseURL() + "/";
+  cfg.UpstreamUserAgent = "sondreld/1.2.3";
   auto service = NewService(cfg);
   auto resp = testing::runCoroutine(service->Search(req));
   ASSERT_TRUE(resp) << resp.error().message();
   EXPECT_EQ(titles(*resp), (Strings{"up"}));
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0].target, "/search");
+  EXPECT_EQ(server.requests()[0].header("User-Agent"), "sondreld/1.2.3");
 
   for (const char* unusable : {"", " ", "http://a b"}) {
     cfg.UpstreamURL = unusable;
