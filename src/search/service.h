@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,8 @@ struct ServiceConfig {
   std::chrono::nanoseconds HTTPTimeout{};  // zero or less: 10 seconds
   engines::EngineSettings Engines;         // outside services' addresses
   std::string UpstreamUserAgent;           // the program and its version, "sondreld/0.1.0"
+  // Told why a non-empty UpstreamURL was refused; the service then has no upstream.
+  std::function<void(const Error&)> UpstreamRefused = [](const Error&) {};
 };
 
 class Service {

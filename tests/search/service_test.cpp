@@ -252,7 +252,7 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-TEST(NewServiceTest, UsesTheConfiguredUpstreamAndIgnoresAnUnusableOne) {
+TEST(NewServiceTest, UsesTheConfiguredUpstreamAndReportsAnUnusableOne) {
   ScopedEnv ported("LOCAL_PORTED_ENGINES", "nothing-local");
   MockHttpServer server;
   server.setReply({.body = R"({"query":"q","results":[{"title":"up"}]})"});
@@ -269,12 +269,18 @@ TEST(NewServiceTest, UsesTheConfiguredUpstreamAndIgnoresAnUnusableOne) {
   EXPECT_EQ(server.requests()[0].target, "/search");
   EXPECT_EQ(server.requests()[0].header("User-Agent"), "sondreld/1.2.3");
 
+  // The caller is told why a URL was refused; an empty one is no upstream, not a refusal.
+  Strings refusals;
+  cfg.UpstreamRefused = [&](const Error& why) { refusals.push_back(why.message()); };
   for (const char* unusable : {"", " ", "http://a b"}) {
     cfg.UpstreamURL = unusable;
     auto echo = testing::runCoroutine(NewService(cfg)->Search(req));
     expectEcho(echo, unusable);
   }
   EXPECT_EQ(server.requests().size(), 1u);
+  ASSERT_EQ(refusals.size(), 2u);
+  EXPECT_EQ(refusals[0], "upstream base URL is empty");
+  EXPECT_TRUE(refusals[1].starts_with("invalid upstream base URL: ")) << refusals[1];
 }
 
 }  // namespace
