@@ -128,7 +128,8 @@ TEST_F(HostileRequestTest, WellFramedNonsenseGetsA4xxAndTheConnectionStays) {
 }
 
 // Lists that a well-framed request may carry in the thousands are walked once on the way to
-// the upstream, so one search for 100 000 engines does not hold its event loop for long.
+// the upstream, so one search for 100 000 engines does not hold its event loop for long. The
+// bound is generous, for the sanitizer builds: walking the names quadratically took 28 s.
 TEST_F(HostileRequestTest, AHundredThousandEnginesAreAskedOfTheUpstreamPromptly) {
   constexpr int kEngines = 100000;
   std::string body = "q=x&engines=";
@@ -138,7 +139,7 @@ TEST_F(HostileRequestTest, AHundredThousandEnginesAreAskedOfTheUpstreamPromptly)
   auto reply = exchange(stack_->port(), withHeaders("Content-Length: " +
                                                         std::to_string(body.size()) + "\r\n",
                                                     body));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->result(), http::status::ok);
 
