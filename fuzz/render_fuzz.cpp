@@ -1,7 +1,7 @@
 // Renders arbitrary responses in every format. JSON must read back and carry no raw <, > or &;
 // RSS must be well-formed XML with one item per result; CSV must split into seven-field
-// records, one per row the response holds; html is 501; an unknown format leaves the reply
-// untouched.
+// records, one per row the response holds; any other format, html included (the handler
+// answers it), leaves the reply untouched.
 #include <expat.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -182,8 +182,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else if (format == "rss") {
       require(written.has_value());
       checkRSS(body, resp.Results->size());
-    } else if (format == "html") {
-      require(written && reply.result_int() == 501 && body == "format=html not implemented yet");
     } else {
       require(!written && body.empty());
     }

@@ -36,9 +36,9 @@ bool parseRequest(std::string_view bytes, http::request_parser<http::string_body
 bool knownMessage(std::string_view message) {
   static const std::set<std::string_view> messages = {
       "invalid request: cannot parse form", "missing required parameter: q",
-      "invalid parameter: pageno",          "invalid parameter: safesearch",
-      "invalid parameter: time_range",      "invalid parameter: timeout_limit",
-      "invalid parameter: language"};
+      "invalid parameter: q",               "invalid parameter: pageno",
+      "invalid parameter: safesearch",      "invalid parameter: time_range",
+      "invalid parameter: timeout_limit",   "invalid parameter: language"};
   return messages.contains(message);
 }
 
@@ -47,6 +47,7 @@ bool validRequest(const sondrel::contracts::SearchRequest& r) {
   static const std::set<std::string_view> ranges = {"day", "week", "month", "year"};
   if (!formats.contains(r.Format)) return false;
   if (sondrel::text::trimSpace(r.Query).empty()) return false;
+  if (r.Query.size() > sondrel::search::kMaxQueryBytes) return false;
   if (r.Pageno < 1 || r.Safesearch < 0 || r.Safesearch > 2) return false;
   if (r.TimeRange && !ranges.contains(*r.TimeRange)) return false;
   if (r.TimeoutLimit && *r.TimeoutLimit <= 0) return false;

@@ -278,7 +278,10 @@ Result<Config> Load(const std::string& path) {
 void applyEnvOverrides(Config& cfg) {
   if (const auto port = leadingInteger(env("PORT"))) cfg.Server.Port = *port;
   if (const auto v = env("HTTP_TIMEOUT"); !v.empty()) cfg.Server.HTTPTimeout = v;
-  if (const auto v = env("UPSTREAM_SONDREL_URL"); !v.empty()) cfg.Upstream.URL = v;
+  if (const auto v = env("UPSTREAM_SONDREL_URL"); !v.empty()) {
+    cfg.Upstream.URL = v;
+    cfg.Upstream.URLSetting = "UPSTREAM_SONDREL_URL";
+  }
   if (auto names = text::splitCSV(env("LOCAL_PORTED_ENGINES")); !names.empty()) {
     cfg.Engines.LocalPorted = std::move(names);
   }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/result.h"
@@ -22,6 +23,8 @@ struct ServerConfig {
 
 struct UpstreamConfig {
   std::string URL;  // empty: no upstream
+  // Where URL was set, for messages about it: the file's key or the environment variable.
+  std::string_view URLSetting = "upstream.url";
 
   friend bool operator==(const UpstreamConfig&, const UpstreamConfig&) = default;
 };

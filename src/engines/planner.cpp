@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <cstdlib>
 #include <utility>
 
@@ -67,13 +68,17 @@ Planner NewPlannerFromEnv() {
 }
 
 std::vector<std::string> normalizeList(const std::vector<std::string>& names) {
+  // A request may name tens of thousands of engines: repeats are found in a hash set, which
+  // views the kept names (reserved up front, so they never move).
   std::vector<std::string> kept;
   kept.reserve(names.size());
+  boost::unordered_flat_set<std::string_view> seen;
+  seen.reserve(names.size());
   for (const auto& name : names) {
     std::string normal = normalizeName(name);
-    if (!normal.empty() && std::ranges::find(kept, normal) == kept.end()) {
-      kept.push_back(std::move(normal));
-    }
+    if (normal.empty() || seen.contains(normal)) continue;
+    kept.push_back(std::move(normal));
+    seen.insert(kept.back());
   }
   return kept;
 }

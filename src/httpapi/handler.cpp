@@ -11,6 +11,13 @@ namespace {
 
 namespace http = boost::beast::http;
 
+// There is no HTML page: the answer needs no search, so no outside service is asked for it.
+net::ServerReply htmlNotImplemented() {
+  net::ServerReply reply{http::status::not_implemented, 11};
+  reply.body() = "format=html not implemented yet";
+  return reply;
+}
+
 boost::asio::awaitable<net::ServerReply> healthz(std::shared_ptr<const Handler> handler,
                                                  const net::ServerRequest& r) {
   co_return handler->Healthz(r);
@@ -21,6 +28,7 @@ boost::asio::awaitable<net::ServerReply> healthz(std::shared_ptr<const Handler> 
 boost::asio::awaitable<net::ServerReply> Handler::Search(const net::ServerRequest& r) const {
   auto request = search::ParseSearchRequest(r);
   if (!request) co_return errorReply(http::status::bad_request, request.error().message());
+  if (request->Format == "html") co_return htmlNotImplemented();
   auto response = co_await searchSvc_->Search(*request);
   if (!response) {
     co_return errorReply(http::status::internal_server_error, response.error().message());

@@ -1,6 +1,8 @@
 #include "search/request_params.h"
 
 #include <algorithm>
+#include <boost/unordered/unordered_flat_map.hpp>
+#include <boost/unordered/unordered_flat_set.hpp>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -221,11 +223,14 @@ class Form {
 };
 
 // The first values of the names the parser asks for, and the switch and engine-data fields.
+// A form may hold hundreds of thousands of fields: each is looked at once, and a repeated
+// switch is found through a hash map.
 struct FormValues {
   std::optional<std::string_view> q, format, pageno, safesearch, timeRange, timeoutLimit, language,
       engines, categories, token;
-  std::vector<const FormField*> categorySwitches;
-  std::vector<const FormField*> engineData;
+  // Category name (after the prefix) -> the switch's first value.
+  boost::unordered_flat_map<std::string_view, std::string_view> categorySwitches;
+  std::vector<const FormField*> engineData;  // in form order
 
   explicit FormValues(const std::vector<FormField>& fields) {
     struct Known {
@@ -246,7 +251,7 @@ struct FormValues {
     };
     for (const FormField& f : fields) {
       if (f.name.size() > kCategoryPrefix.size() && f.name.starts_with(kCategoryPrefix)) {
-        categorySwitches.push_back(&f);
+        categorySwitches.try_emplace(f.name.substr(kCategoryPrefix.size()), f.value);
       } else if (f.name.starts_with(kEngineDataPrefix)) {
         engineData.push_back(&f);
       } else {
@@ -259,18 +264,6 @@ struct FormValues {
         }
       }
     }
-    firstOfEachName(categorySwitches);
-    firstOfEachName(engineData);
-  }
-
-  // Keeps the first field of each name, sorted by name.
-  static void firstOfEachName(std::vector<const FormField*>& fields) {
-    std::stable_sort(fields.begin(), fields.end(),
-                     [](const FormField* a, const FormField* b) { return a->name < b->name; });
-    fields.erase(
-        std::unique(fields.begin(), fields.end(),
-                    [](const FormField* a, const FormField* b) { return a->name == b->name; }),
-        fields.end());
   }
 };
 
@@ -342,41 +335,34 @@ std::optional<std::string_view> optionalSetting(std::optional<std::string_view> 
 }
 
 std::vector<std::string> parseCategories(const FormValues& form) {
-  // With one switch per name, the set is the listed names without an "off" switch plus the
-  // switched names that are not "off".
-  const auto isOff = [](const FormField* f) { return text::trimSpace(f->value) == "off"; };
-  const auto switchFor = [&](std::string_view name) -> const FormField* {
-    const auto it = std::lower_bound(form.categorySwitches.begin(), form.categorySwitches.end(),
-                                     name, [](const FormField* f, std::string_view n) {
-                                       return f->name.substr(kCategoryPrefix.size()) < n;
-                                     });
-    return it != form.categorySwitches.end() && (*it)->name.substr(kCategoryPrefix.size()) == name
-               ? *it
-               : nullptr;
-  };
-
-  std::vector<std::string> listed = text::splitCSV(trimmed(form.categories));
-  std::vector<std::string> categories;
-  categories.reserve(listed.size() + form.categorySwitches.size());
-  for (std::string& name : listed) {
-    if (switchFor(name) == nullptr) categories.push_back(std::move(name));
+  // With one switch per name, the set is the listed names without a switch plus the switched
+  // names that are not "off".
+  const std::vector<std::string> listed = text::splitCSV(trimmed(form.categories));
+  boost::unordered_flat_set<std::string_view> set;
+  set.reserve(listed.size() + form.categorySwitches.size());
+  for (const std::string& name : listed) {
+    if (!form.categorySwitches.contains(name)) set.insert(name);
   }
-  for (const FormField* f : form.categorySwitches) {
-    if (!isOff(f)) categories.emplace_back(f->name.substr(kCategoryPrefix.size()));
+  for (const auto& [name, value] : form.categorySwitches) {
+    if (text::trimSpace(value) != "off") set.insert(name);
   }
+  // Sorted, so that what the upstream is sent does not depend on the order of the form.
+  std::vector<std::string> categories(set.begin(), set.end());
   std::sort(categories.begin(), categories.end());
-  categories.erase(std::unique(categories.begin(), categories.end()), categories.end());
   if (categories.empty()) categories.emplace_back("general");
   return categories;
 }
 
+// "engine_data-<engine>-<key>", the key keeping any further hyphens; other names are ignored.
+// The first value of a name counts.
 contracts::EngineDataMap parseEngineData(const FormValues& form) {
   contracts::EngineDataMap data;
   for (const FormField* f : form.engineData) {
     const std::string_view rest = f->name.substr(kEngineDataPrefix.size());
     const std::size_t hyphen = rest.find('-');
     if (hyphen == std::string_view::npos) continue;
-    data[std::string(rest.substr(0, hyphen))][std::string(rest.substr(hyphen + 1))] = f->value;
+    data[std::string(rest.substr(0, hyphen))].try_emplace(std::string(rest.substr(hyphen + 1)),
+                                                          f->value);
   }
   return data;
 }
@@ -423,7 +409,11 @@ Result<contracts::SearchRequest> ParseSearchRequest(const HTTPRequest& r) {
   contracts::SearchRequest req;
   req.Format = parseFormat(form.format);
 
+  // Both checks of q come before those of the other parameters, so a request with an
+  // overlong query and another fault is told about the query; a query of blanks alone is
+  // missing, however long.
   if (trimmed(form.q).empty()) return fail("missing required parameter: q");
+  if (form.q->size() > kMaxQueryBytes) return fail("invalid parameter: q");
   req.Query = *form.q;
 
   if (const std::string_view v = trimmed(form.pageno); !v.empty()) {

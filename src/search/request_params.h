@@ -4,6 +4,7 @@
 
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,10 @@ struct LanguageCodePattern {
   bool matches(std::string_view s) const;
 };
 inline constexpr LanguageCodePattern languageCodeRe{};
+
+// The longest query accepted, in bytes after form decoding. Every format echoes the query,
+// RSS many times over, so an unbounded one would multiply into the reply.
+inline constexpr std::size_t kMaxQueryBytes = 8192;
 
 // The form comes from the query string and, for url-encoded POST, PUT and PATCH bodies, from
 // the body (body values first; the first value of a name counts).

@@ -137,11 +137,6 @@ void appendItem(const contracts::MainResult& r, std::string& out) {
 
 Result<void> WriteSearchResponse(HttpReply& w, std::string_view format,
                                  const SearchResponse& resp) {
-  if (format == "html") {
-    w.result(http::status::not_implemented);
-    w.body() = "format=html not implemented yet";
-    return {};
-  }
   std::string_view contentType;
   std::string body;
   if (format == "json") {

@@ -14,8 +14,9 @@ namespace sondrel::search {
 
 using HttpReply = boost::beast::http::response<boost::beast::http::string_body>;
 
-// Sets status, Content-Type and body for `format` ("json", "csv", "rss"; "html" is answered
-// 501). An unknown format or a response that cannot be encoded leaves `w` untouched.
+// Sets status, Content-Type and body for `format` ("json", "csv" or "rss"; the handler
+// answers "html" itself). Any other format or a response that cannot be encoded leaves `w`
+// untouched.
 Result<void> WriteSearchResponse(HttpReply& w, std::string_view format,
                                  const contracts::SearchResponse& resp);
 

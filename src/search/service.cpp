@@ -33,9 +33,11 @@ std::shared_ptr<const Service> NewService(const ServiceConfig& cfg) {
       cfg.HTTPTimeout > std::chrono::nanoseconds::zero() ? cfg.HTTPTimeout : kDefaultTimeout;
   std::optional<upstream::Client> upstreamClient;
   if (!cfg.UpstreamURL.empty()) {
-    // An unusable base URL just means there is no upstream.
-    if (auto client = upstream::NewClient(cfg.UpstreamURL, timeout)) {
+    // An unusable base URL leaves the service without an upstream; its builder is told why.
+    if (auto client = upstream::NewClient(cfg.UpstreamURL, timeout, cfg.UpstreamUserAgent)) {
       upstreamClient = std::move(*client);
+    } else {
+      cfg.UpstreamRefused(client.error());
     }
   }
   return newServiceWith(std::move(upstreamClient), engines::NewPlannerFromEnv(),

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,6 +24,9 @@ struct ServiceConfig {
   std::string UpstreamURL;                 // empty: no upstream
   std::chrono::nanoseconds HTTPTimeout{};  // zero or less: 10 seconds
   engines::EngineSettings Engines;         // outside services' addresses
+  std::string UpstreamUserAgent;           // the program and its version, "sondreld/0.1.0"
+  // Told why a non-empty UpstreamURL was refused; the service then has no upstream.
+  std::function<void(const Error&)> UpstreamRefused = [](const Error&) {};
 };
 
 class Service {

@@ -39,17 +39,19 @@ Result<std::string> normalBaseURL(std::string_view baseURL) {
 
 }  // namespace
 
-Result<Client> NewClient(std::string_view baseURL, std::chrono::nanoseconds timeout) {
+Result<Client> NewClient(std::string_view baseURL, std::chrono::nanoseconds timeout,
+                         std::string userAgent) {
   auto normal = normalBaseURL(baseURL);
   if (!normal) return std::unexpected(normal.error());
   if (timeout <= std::chrono::nanoseconds::zero()) timeout = kDefaultTimeout;
-  return Client(std::move(*normal), net::NewHttpClient(timeout));
+  return Client(std::move(*normal), std::move(userAgent), net::NewHttpClient(timeout));
 }
 
-Result<Client> NewClient(std::string_view baseURL, std::shared_ptr<const net::HttpClient> http) {
+Result<Client> NewClient(std::string_view baseURL, std::shared_ptr<const net::HttpClient> http,
+                         std::string userAgent) {
   auto normal = normalBaseURL(baseURL);
   if (!normal) return std::unexpected(normal.error());
-  return Client(std::move(*normal), std::move(http));
+  return Client(std::move(*normal), std::move(userAgent), std::move(http));
 }
 
 text::FormFields searchForm(const std::vector<std::string>& engines,
@@ -79,16 +81,19 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> Client::SearchJSON(
   net::HttpRequest request;
   request.method = "POST";
   request.url = baseURL_ + "/search";
-  request.headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}};
+  request.headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"},
+                     {"User-Agent", userAgent_}};
   request.body = text::encodeForm(searchForm(engines, req));
   request.maxBodyBytes = kMaxReplyBytes;
-  request.maxErrorBodyBytes = kMaxReplyBytes;
+  request.maxErrorBodyBytes = kMaxErrorBodyBytes;
 
   auto reply = co_await http_->Do(std::move(request));
   if (!reply) co_return std::unexpected(reply.error());
   if (reply->status != 200) {
+    // A 2xx other than 200 was read up to the success cap: cut it here too.
+    const std::string_view body = std::string_view(reply->body).substr(0, kMaxErrorBodyBytes);
     co_return fail("upstream search failed: status=" + std::to_string(reply->status) +
-                   " body=" + text::quote(reply->body));
+                   " body=" + text::quote(body));
   }
   // A reply cut at the cap fails here unless its first value ended before the cut.
   auto response = contracts::ReadSearchResponse(reply->body);

@@ -18,14 +18,18 @@
 
 namespace sondrel::upstream {
 
-// The largest reply read, whatever its status.
+// The largest reply read.
 inline constexpr std::size_t kMaxReplyBytes = std::size_t{4} << 20;
+// The most of a failed reply's body that is read and quoted in the error, as for the local
+// engines: the error reaches the client, so a large body must not be multiplied into it.
+inline constexpr std::size_t kMaxErrorBodyBytes = 16384;
 
 class Client {
  public:
-  // `baseURL` in normal form without trailing "/"; NewClient produces it.
-  Client(std::string baseURL, std::shared_ptr<const net::HttpClient> http)
-      : baseURL_(std::move(baseURL)), http_(std::move(http)) {}
+  // `baseURL` in normal form without trailing "/"; NewClient produces it. `userAgent` is the
+  // User-Agent header of every request.
+  Client(std::string baseURL, std::string userAgent, std::shared_ptr<const net::HttpClient> http)
+      : baseURL_(std::move(baseURL)), userAgent_(std::move(userAgent)), http_(std::move(http)) {}
 
   const std::string& baseURL() const { return baseURL_; }
 
@@ -36,14 +40,18 @@ class Client {
 
  private:
   std::string baseURL_;
+  std::string userAgent_;
   std::shared_ptr<const net::HttpClient> http_;
 };
 
 // A client with an HTTP client of its own; a time-out of zero or less means 10 seconds.
-Result<Client> NewClient(std::string_view baseURL, std::chrono::nanoseconds timeout);
+// `userAgent` names this program to the upstream ("sondreld/0.1.0").
+Result<Client> NewClient(std::string_view baseURL, std::chrono::nanoseconds timeout,
+                         std::string userAgent);
 
 // A client over an existing HTTP client.
-Result<Client> NewClient(std::string_view baseURL, std::shared_ptr<const net::HttpClient> http);
+Result<Client> NewClient(std::string_view baseURL, std::shared_ptr<const net::HttpClient> http,
+                         std::string userAgent);
 
 // The form fields of one upstream search, before encoding.
 text::FormFields searchForm(const std::vector<std::string>& engines,

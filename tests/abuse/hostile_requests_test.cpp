@@ -3,7 +3,9 @@
 // rides behind it is answered, and the server goes on serving.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/beast/http/status.hpp>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -123,6 +125,33 @@ TEST_F(HostileRequestTest, WellFramedNonsenseGetsA4xxAndTheConnectionStays) {
   auto reply = client.read();
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->body(), "OK");
+}
+
+// Lists that a well-framed request may carry in the thousands are walked once on the way to
+// the upstream, so one search for 100 000 engines does not hold its event loop for long. The
+// bound is generous, for the sanitizer builds: walking the names quadratically took 28 s.
+TEST_F(HostileRequestTest, AHundredThousandEnginesAreAskedOfTheUpstreamPromptly) {
+  constexpr int kEngines = 100000;
+  std::string body = "q=x&engines=";
+  for (int i = 0; i < kEngines; ++i) body.append("a").append(std::to_string(i)).append(",");
+  body += "A0,a1";  // repeats
+  const auto started = std::chrono::steady_clock::now();
+  auto reply = exchange(stack_->port(), withHeaders("Content-Length: " +
+                                                        std::to_string(body.size()) + "\r\n",
+                                                    body));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->result(), http::status::ok);
+
+  const auto requests = mock_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string& sent = requests[0].body;
+  const std::size_t start = sent.find("engines=a0%2Ca1%2C");
+  ASSERT_NE(start, std::string::npos);
+  const std::string_view engines =
+      std::string_view(sent).substr(start, sent.find('&', start) - start);
+  EXPECT_TRUE(engines.ends_with("%2Ca99999")) << engines.substr(engines.size() - 40);
+  EXPECT_EQ(std::ranges::count(engines, '%'), kEngines - 1);  // one escaped comma between each
 }
 
 TEST_F(HostileRequestTest, ClientsThatLeaveMidRequestDoNotDisturbOthers) {

@@ -210,7 +210,51 @@ TEST(SondreldProcessTest, ServesWithTheConfigurationItExported) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].header("X-Subscription-Token"), "key-1");
   EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].header("User-Agent"), "sondreld/" SONDREL_VERSION);
   EXPECT_NE(requests[1].body.find("engines=wikipedia&"), std::string::npos) << requests[1].body;
+}
+
+// The server still starts, after one warning that names the setting and shows the URL
+// without its user information.
+TEST(SondreldProcessTest, AnUnusableUpstreamURLIsReportedOnceAndTheServerRunsWithoutIt) {
+  struct Case {
+    const char* name;
+    std::string file;  // the [upstream] table's url line
+    std::vector<std::string> env;
+    std::string warning;
+  };
+  const std::string refused = " is not usable, serving without an upstream: ";
+  const Case cases[] = {
+      {"unparsable, in the file",
+       "url = \"http://user:secret@up example/\"",
+       {},
+       "warning: upstream.url \"http://up example/\"" + refused + "invalid upstream base URL: "},
+      {"blank, in the environment",
+       "url = \"http://127.0.0.1:1\"",
+       {"UPSTREAM_SONDREL_URL= \t"},
+       "warning: UPSTREAM_SONDREL_URL \" \\t\"" + refused + "upstream base URL is empty"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned short port = freePort();
+    const std::string config = writeConfig(
+        "upstream", "[server]\nport = " + std::to_string(port) + "\n[upstream]\n" + c.file + "\n");
+    Sondreld process({"-config", config}, c.env);
+    auto warning = process.nextLogLine();
+    auto listening = process.nextLogLine();
+    ASSERT_TRUE(warning && listening);
+    const std::vector<std::string> logged = logMessages(*warning + "\n" + *listening);
+    EXPECT_TRUE(logged[0].starts_with(c.warning)) << logged[0];
+    EXPECT_EQ(logged[0].find("secret"), std::string::npos) << logged[0];
+    EXPECT_EQ(logged[1], "sondreld listening on :" + std::to_string(port));
+
+    // No upstream: a search for an engine that is not local echoes the query.
+    ASSERT_TRUE(exchangeOnceUp(port, "GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
+    auto search = testing::exchange(port, "GET /search?q=x&engines=webone HTTP/1.1\r\nHost: t\r\n\r\n");
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->result(), boost::beast::http::status::ok) << search->body();
+    EXPECT_NE(search->body().find(R"("number_of_results":0)"), std::string::npos) << search->body();
+  }
 }
 
 TEST(SondreldProcessTest, ExitsWithStatus1WhenThePortIsTaken) {

@@ -214,6 +214,7 @@ access_token = "file-token"
   EXPECT_EQ(cfg.Server.Port, 9090);
   EXPECT_EQ(cfg.HTTPTimeout(), 250ms);
   EXPECT_EQ(cfg.Upstream.URL, "http://env");
+  EXPECT_EQ(cfg.Upstream.URLSetting, "UPSTREAM_SONDREL_URL");
   EXPECT_EQ(cfg.LocalPortedCSV(), "wikipedia,arxiv");
   EXPECT_EQ(cfg.Engines.Brave.APIKey, "env-key");
   EXPECT_EQ(cfg.Engines.Brave.AccessToken, "env-token");
@@ -225,6 +226,7 @@ access_token = "file-token"
   EXPECT_EQ(kept.Server.Port, 7000);
   EXPECT_EQ(kept.Server.HTTPTimeout, "5s");
   EXPECT_EQ(kept.Upstream.URL, "http://file");
+  EXPECT_EQ(kept.Upstream.URLSetting, "upstream.url");
   EXPECT_EQ(kept.LocalPortedCSV(), "qwant");
   EXPECT_EQ(kept.Engines.Brave.APIKey, "file-key");
   EXPECT_EQ(kept.Engines.Brave.AccessToken, "file-token");

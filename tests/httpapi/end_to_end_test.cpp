@@ -133,8 +133,6 @@ TEST_F(EndToEndTest, SearchRendersTheUpstreamAnswerInEachFormat) {
        "example.org,webone,1.5,result\nmore x,,,,,,suggestion\n"},
       {"rss", http::status::ok, "text/xml; charset=utf-8",
        "<item><title>Upstream title</title><type>result</type><link>https://example.org/a</link>"},
-      {"html", http::status::not_implemented, "text/plain; charset=utf-8",
-       "format=html not implemented yet"},
   };
   start();
   for (const Case& c : cases) {
@@ -145,7 +143,6 @@ TEST_F(EndToEndTest, SearchRendersTheUpstreamAnswerInEachFormat) {
     EXPECT_EQ((*reply)[http::field::content_type], c.contentType);
     EXPECT_NE(reply->body().find(c.bodyPart), std::string::npos) << reply->body();
   }
-  // html is searched like the others before it is refused.
   EXPECT_EQ(mock_.requests().size(), std::size(cases));
 }
 
@@ -177,6 +174,27 @@ TEST_F(EndToEndTest, LoneSurrogatesInTheUpstreamReplyReadAsReplacement) {
   }
 }
 
+// No search runs for html, so neither the local engines' services nor the upstream are asked,
+// and a failing one changes nothing; a bad parameter is still reported first.
+TEST_F(EndToEndTest, HtmlIsAnswered501WithoutAskingAnyone) {
+  mock_.setReply(mockReply(503, "down"));
+  start("wikipedia,qwant");
+  for (const std::string& request :
+       {get("/search?q=x&format=html"), get("/search?q=x&format=HTML&engines=wikipedia,webone"),
+        post("/search", "q=x&format=html&categories=science")}) {
+    SCOPED_TRACE(request);
+    auto reply = exchange(request);
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result(), http::status::not_implemented);
+    EXPECT_EQ((*reply)[http::field::content_type], "text/plain; charset=utf-8");
+    EXPECT_EQ(reply->body(), "format=html not implemented yet");
+  }
+  auto bad = exchange(get("/search?q=x&format=html&pageno=0"));
+  ASSERT_TRUE(bad);
+  expectErrorReply(*bad, http::status::bad_request, "invalid parameter: pageno\n");
+  EXPECT_TRUE(mock_.requests().empty());
+}
+
 TEST_F(EndToEndTest, SendsTheUpstreamOneFormEncodedPost) {
   start("arxiv");
   auto reply = exchange(get("/search?q=a+b&engines=wikipedia,qwant"));
@@ -205,6 +223,9 @@ TEST_F(EndToEndTest, RefusesBadRequestsWithTheParsersMessage) {
       {get("/search?q=x;y"), "invalid request: cannot parse form\n"},
       {post("/search", "q=" + std::string(10 * 1024 * 1024, 'a')),
        "invalid request: cannot parse form\n"},
+      // RSS would echo a query this long many times over.
+      {post("/search", "format=rss&q=" + std::string(1024 * 1024, 'a')),
+       "invalid parameter: q\n"},
   };
   start();
   for (const Case& c : cases) {
@@ -223,16 +244,13 @@ TEST_F(EndToEndTest, RefusesBodiesBeyondTheServersCap) {
   EXPECT_EQ(reply->result(), http::status::payload_too_large);
 }
 
-TEST_F(EndToEndTest, FailedSearchesAnswer500EvenForHtml) {
+TEST_F(EndToEndTest, AFailingUpstreamFailsTheSearch) {
   mock_.setReply(mockReply(503, "down"));
   start();
-  for (std::string_view format : {"json", "html"}) {
-    SCOPED_TRACE(format);
-    auto reply = exchange(get("/search?q=x&engines=webone&format=" + std::string(format)));
-    ASSERT_TRUE(reply);
-    expectErrorReply(*reply, http::status::internal_server_error,
-                     "upstream search failed: status=503 body=\"down\"\n");
-  }
+  auto reply = exchange(get("/search?q=x&engines=webone"));
+  ASSERT_TRUE(reply);
+  expectErrorReply(*reply, http::status::internal_server_error,
+                   "upstream search failed: status=503 body=\"down\"\n");
 }
 
 TEST_F(EndToEndTest, AFailingLocalEngineFailsTheSearch) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <initializer_list>
+
+#include "engines/planner.h"
 
 namespace sondrel::search {
 namespace {
@@ -95,6 +98,28 @@ TEST(ParseSearchRequest, RefusesBadParametersWithTheFirstFaultsMessage) {
       {"/search?q=x&language=xx-x&timeout_limit=0&time_range=x", "invalid parameter: time_range"},
   };
   for (const auto& [target, want] : cases) EXPECT_EQ(outcome(get(target)), want) << target;
+}
+
+// The cap counts the decoded bytes, and the query's checks come before the others.
+TEST(ParseSearchRequest, RefusesAQueryLongerThan8KiB) {
+  const std::string longest(kMaxQueryBytes, 'a');
+  std::string escaped;  // 3 bytes on the wire for each decoded one
+  for (std::size_t i = 0; i < kMaxQueryBytes; ++i) escaped += "%C3";
+  const std::pair<std::string, std::string_view> cases[] = {
+      {"q=" + longest, "ok"},
+      {"q=" + longest + "b", "invalid parameter: q"},
+      {"q=" + escaped, "ok"},
+      {"q=" + escaped + "+", "invalid parameter: q"},
+      {"q=" + std::string(kMaxQueryBytes - 1, 'a') + "%E2%82%AC", "invalid parameter: q"},
+      {"q=" + std::string(kMaxQueryBytes + 1, '+'), "missing required parameter: q"},
+      {"q=" + longest + "b&pageno=0&language=english", "invalid parameter: q"},
+      {"q=x&q=" + longest + "b", "ok"},  // only the first value counts
+  };
+  for (const auto& [query, want] : cases) {
+    EXPECT_EQ(outcome(get("/search?" + query)), want) << query.size();
+    EXPECT_EQ(outcome(withBody(http::verb::post, "/search", kForm, query)), want) << query.size();
+  }
+  EXPECT_EQ(parse(get("/search?q=" + longest)).Query, longest);
 }
 
 TEST(ParseSearchRequest, ReadsUrlEncodedBodiesOfPostPutAndPatch) {
@@ -294,6 +319,45 @@ TEST(ParseSearchRequest, AccessTokenSources) {
     const auto r = get("/search?q=x" + std::string(c.query), c.headers);
     EXPECT_EQ(parse(r).AccessToken, c.want) << c.query << " " << c.headers.size();
   }
+}
+
+// A form of 100 000 names in each list must not stall the event loop that parses it: each
+// list is walked once, repeats found through a hash set.
+TEST(ParseSearchRequest, LongListsAreParsedAndPlannedInLinearTime) {
+  constexpr int kNames = 100000;
+  std::string body = "q=x&engines=";
+  for (int i = 0; i < kNames; ++i) body.append("E").append(std::to_string(i)).append(",");
+  body += "e0,+E1+,e99999";  // repeats, in another case and with blanks
+  body += "&categories=";
+  for (int i = 0; i < kNames; ++i) body.append("c").append(std::to_string(i)).append(",");
+  for (int i = 0; i < kNames; ++i) {
+    const std::string n = std::to_string(i);
+    body.append("&category_s").append(n).append("=on&engine_data-e").append(n).append("-k=v");
+  }
+  body += "&category_c7=off&engine_data-e0-k=second";
+
+  const HTTPRequest r = withBody(http::verb::post, "/search", kForm, std::move(body));
+  const engines::Planner planner = engines::NewPlanner({"e5"});
+
+  const auto started = std::chrono::steady_clock::now();
+  const auto parsed = ParseSearchRequest(r);
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  const engines::EnginePlan plan = planner.Plan(*parsed);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  const contracts::SearchRequest& req = *parsed;
+
+  ASSERT_EQ(req.Engines.size(), kNames + 3u);
+  EXPECT_EQ(plan.local, Strings{"e5"});
+  ASSERT_EQ(plan.upstream.size(), kNames - 1u);
+  EXPECT_EQ(plan.upstream[0], "e0");
+  EXPECT_EQ(plan.upstream[5], "e6");
+  EXPECT_EQ(plan.upstream.back(), "e99999");
+
+  EXPECT_EQ(req.Categories.size(), 2u * kNames - 1);
+  EXPECT_FALSE(std::ranges::binary_search(req.Categories, "c7"));
+  EXPECT_TRUE(std::ranges::binary_search(req.Categories, "s99999"));
+  ASSERT_EQ(req.EngineData.size(), std::size_t{kNames});
+  EXPECT_EQ(req.EngineData.at("e0").at("k"), "v");
 }
 
 }  // namespace

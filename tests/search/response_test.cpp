@@ -243,20 +243,13 @@ TEST(WriteSearchResponseTest, JSONIsHTMLSafeAndEndsInOneLineFeed) {
   EXPECT_TRUE(w.body().ends_with("]}\n")) << w.body();
 }
 
-TEST(WriteSearchResponseTest, HTMLIsNotImplemented) {
-  HttpReply w;
-  ASSERT_TRUE(WriteSearchResponse(w, "html", fixture()));
-  EXPECT_EQ(w.result(), http::status::not_implemented);
-  EXPECT_EQ(w.body(), "format=html not implemented yet");
-  EXPECT_EQ(w.count(http::field::content_type), 0u);
-}
-
 // Neither an unknown format nor an answer that cannot be encoded touches the reply.
 TEST(WriteSearchResponseTest, FailuresWriteNothing) {
   SearchResponse unencodable = contracts::emptyResponse("q");
   unencodable.Answers = {object({{"score", std::nan("")}})};
   const std::vector<std::tuple<std::string, SearchResponse, std::string>> cases = {
       {"xml", fixture(), "unsupported format: xml"},
+      {"html", fixture(), "unsupported format: html"},  // the handler's to answer
       {"JSON", fixture(), "unsupported format: JSON"},
       {"json", unencodable, ""},
   };

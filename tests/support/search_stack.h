@@ -46,7 +46,8 @@ class SearchStack {
     setOrUnset("BRAVE_ACCESS_TOKEN", options.braveAccessToken);
     auto service = search::NewService({.UpstreamURL = options.upstreamURL,
                                        .HTTPTimeout = options.httpTimeout,
-                                       .Engines = options.outside});
+                                       .Engines = options.outside,
+                                       .UpstreamUserAgent = "sondreld/" SONDREL_VERSION});
     auto server =
         net::HttpServer::Listen({.port = 0, .threads = options.threads, .limits = options.limits},
                                 httpapi::NewRouter(httpapi::NewHandler(std::move(service))));

@@ -37,18 +37,18 @@ Result<SearchResponse> search(const Client& client, const std::vector<std::strin
 }
 
 Client clientFor(const MockHttpServer& server, std::string_view suffix = "") {
-  auto client = NewClient(server.baseURL() + std::string(suffix), 5s);
+  auto client = NewClient(server.baseURL() + std::string(suffix), 5s, "sondreld/9.8.7");
   EXPECT_TRUE(client) << client.error().message();
   return std::move(*client);
 }
 
 TEST(NewClientTest, RejectsBlankAndUnparsableBaseURLs) {
   for (const char* blank : {"", " ", "\t\n"}) {
-    auto client = NewClient(blank, 1s);
+    auto client = NewClient(blank, 1s, "ua");
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().message(), "upstream base URL is empty");
   }
-  auto client = NewClient("http://a b/", 1s);
+  auto client = NewClient("http://a b/", 1s, "ua");
   ASSERT_FALSE(client);
   EXPECT_TRUE(client.error().message().starts_with("invalid upstream base URL: "))
       << client.error().message();
@@ -61,7 +61,7 @@ TEST(NewClientTest, NormalisesSchemeAndDropsTrailingSlashes) {
       {"https://up.example", "https://up.example"},
   };
   for (const auto& [in, want] : cases) {
-    auto client = NewClient(in, 0s);
+    auto client = NewClient(in, 0s, "ua");
     ASSERT_TRUE(client) << in;
     EXPECT_EQ(client->baseURL(), want);
   }
@@ -142,10 +142,11 @@ TEST(SearchJSONTest, PostsTheFormAndReadsTheReply) {
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].target, "/search");
   EXPECT_EQ(requests[0].header("Content-Type"), "application/x-www-form-urlencoded; charset=utf-8");
+  EXPECT_EQ(requests[0].header("User-Agent"), "sondreld/9.8.7");
   EXPECT_EQ(requests[0].body,
             "categories=general&engines=wikipedia%2Cqwant&format=json&language=auto&pageno=1&q=a+b&"
             "safesearch=0");
-  // Nothing beyond the content type and what the HTTP client itself adds.
+  // Nothing beyond the content type, the user agent and what the HTTP client itself adds.
   for (const auto& [name, value] : requests[0].headers) {
     EXPECT_FALSE(name == "Accept" || name == "Expect") << name << ": " << value;
   }
@@ -161,14 +162,17 @@ TEST(SearchJSONTest, IgnoresWhatFollowsTheFirstValue) {
   EXPECT_FALSE(resp->Answers);
 }
 
+// The quoted body is the first 16 KiB at most, whether the client stopped reading there
+// (a failure status) or the reply was read as a success (a 2xx other than 200).
 TEST(SearchJSONTest, FailsOnAnyStatusButOKWithTheQuotedBody) {
-  const std::string big(kMaxReplyBytes + 1024, 'a');
+  const std::string big(1 << 20, 'a');
+  const std::string quotedCap = "\"" + std::string(kMaxErrorBodyBytes, 'a') + "\"";
   const std::vector<std::tuple<int, std::string, std::string>> cases = {
       {204, "", "upstream search failed: status=204 body=\"\""},
       {502, "bad \"gw\"\n\xFF",
        "upstream search failed: status=502 body=\"bad \\\"gw\\\"\\n\\xff\""},
-      {500, big,
-       "upstream search failed: status=500 body=\"" + std::string(kMaxReplyBytes, 'a') + "\""},
+      {500, big, "upstream search failed: status=500 body=" + quotedCap},
+      {201, big, "upstream search failed: status=201 body=" + quotedCap},
   };
   for (const auto& [status, body, message] : cases) {
     MockHttpServer server;
