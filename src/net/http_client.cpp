@@ -41,8 +41,35 @@ std::string curlReason(CURLcode code) {
   return reason;
 }
 
+using ParsedURL = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+// Null when curl does not take `url` for one.
+ParsedURL parseURL(const char* url, unsigned int flags) {
+  ParsedURL parsed(curl_url(), &curl_url_cleanup);
+  if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url, flags) != CURLUE_OK) parsed.reset();
+  return parsed;
+}
+
+// `url` as messages show it: without the user name and password before the host, which go out
+// with the request only. They end at the authority's last "@" (the authority starts after
+// "://", or at the start where curl takes the scheme to be left out, and ends at the first "/",
+// "?" or "#"); in a text that is no URL, where the end of the authority cannot be told, at its
+// last "@".
+std::string shownURL(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const bool parsed =
+      parseURL(std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != nullptr;
+  const std::size_t end = parsed ? url.find_first_of("/?#", start) : std::string_view::npos;
+  const std::string_view authority = url.substr(start, end - start);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)).append(url.substr(start + at + 1));
+}
+
 Error exchangeError(const HttpRequest& request, std::string_view reason) {
-  return Error(request.method + " " + quoted(request.url) + " failed: " + std::string(reason));
+  return Error(request.method + " " + quoted(shownURL(request.url)) +
+               " failed: " + std::string(reason));
 }
 
 class HeaderList {
@@ -124,10 +151,8 @@ struct Origin {
 };
 
 std::optional<Origin> originOf(const char* url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
+  const ParsedURL parsed = parseURL(url, 0);
+  if (!parsed) return std::nullopt;
   auto part = [&](CURLUPart which) -> std::optional<std::string> {
     char* text = nullptr;
     if (curl_url_get(parsed.get(), which, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) {
@@ -263,7 +288,8 @@ asio::awaitable<Result<HttpResponse>> CurlClient::Do(HttpRequest request) const 
       co_return fail(exchangeError(request, curlReason(CURLE_TOO_MANY_REDIRECTS)));
     }
     if (!origin || originOf(next) != origin) {
-      co_return fail(exchangeError(request, "redirect to " + quoted(next) + " leaves the origin"));
+      co_return fail(
+          exchangeError(request, "redirect to " + quoted(shownURL(next)) + " leaves the origin"));
     }
     redirectHop(hop, status, next);
     sink.restart();

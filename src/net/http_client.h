@@ -53,7 +53,8 @@ class HttpClient {
 // Failures read `METHOD "URL" failed: reason`, the reason being curl's own in lower case
 // (`GET "http://x/" failed: timeout was reached`, `... failed: number of redirects hit maximum
 // amount`); a same-origin request redirected elsewhere fails with `... failed: redirect to
-// "URL" leaves the origin`. A cancelled exchange fails with exactly "request canceled".
+// "URL" leaves the origin`. A cancelled exchange fails with exactly "request canceled". The
+// URLs in a message carry no user name or password: those go out with the request only.
 std::shared_ptr<const HttpClient> NewHttpClient(std::chrono::nanoseconds timeout);
 
 }  // namespace sondrel::net

@@ -127,5 +127,24 @@ TEST(HttpClientSameOriginTest, FollowsOnlyRedirectsThatKeepTheOrigin) {
   EXPECT_EQ(any->body, "elsewhere");
 }
 
+// A user and password in the URL go out with the request, as curl sends them, and into no
+// message: neither the request's own nor the redirect's.
+TEST(HttpClientSameOriginTest, MessagesShowNoUserInformation) {
+  MockHttpServer first;
+  MockHttpServer second;
+  auto client = NewHttpClient(std::chrono::seconds(10));
+  const std::string away = "http://u2:P2ss@" + second.baseURL().substr(7) + "/final";
+  first.setReply(redirectTo(away));
+  const std::string url = "http://admin:S3cretPass@" + first.baseURL().substr(7) + "/other";
+  auto response = fetch(*client, {.url = url, .sameOriginRedirectsOnly = true});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(), "GET \"" + first.baseURL() +
+                                            "/other\" failed: redirect to \"" + second.baseURL() +
+                                            "/final\" leaves the origin");
+  // "admin:S3cretPass" in base64.
+  EXPECT_EQ(first.requests().back().header("Authorization"), "Basic YWRtaW46UzNjcmV0UGFzcw==");
+  EXPECT_TRUE(second.requests().empty());
+}
+
 }  // namespace
 }  // namespace sondrel::net

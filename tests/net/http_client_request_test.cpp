@@ -123,6 +123,8 @@ TEST_F(HttpClientRequestTest, ReportsTransportFailuresWithMethodURLAndReason) {
     MockHttpServer gone;
     closedURL = gone.baseURL() + "/x";
   }
+  // The same URL with a user and password, which no message shows.
+  const std::string withUser = "http://admin:S3cretPass@" + closedURL.substr(7);
   server.setReply({.dropConnection = true});
   struct Case {
     std::string method;
@@ -131,6 +133,12 @@ TEST_F(HttpClientRequestTest, ReportsTransportFailuresWithMethodURLAndReason) {
   };
   const std::vector<Case> cases = {
       {"GET", closedURL, "GET \"" + closedURL + "\" failed: couldn't connect to server"},
+      {"GET", withUser, "GET \"" + closedURL + "\" failed: couldn't connect to server"},
+      {"GET", closedURL + "@b?c@d",
+       "GET \"" + closedURL + "@b?c@d\" failed: couldn't connect to server"},
+      // Not a URL: whatever comes before its last "@" may be a password.
+      {"GET", "http://admin:pa/ss#@127.0.0.1/x",
+       "GET \"http://127.0.0.1/x\" failed: URL using bad/illegal format or missing URL"},
       {"POST", server.baseURL() + "/",
        "POST \"" + server.baseURL() + "/\" failed: server returned nothing (no headers, no data)"},
       {"GET", "ftp://127.0.0.1/", "GET \"ftp://127.0.0.1/\" failed: unsupported protocol"},
