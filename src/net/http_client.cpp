@@ -104,34 +104,44 @@ void fillHeaders(HeaderList& list, const Headers& headers, bool sendsBody) {
   if (sendsBody && !contentType) list.add("Content-Type:");
 }
 
-// Collects the reply body up to the cap that the status calls for.
+// Collects the reply body up to the cap that the status calls for. The caps are for the final
+// reply: the body of a redirect that Do follows itself is read and dropped.
 struct BodySink {
   CURL* easy;
   std::size_t maxBodyBytes;
   std::size_t maxErrorBodyBytes;
-  std::string body;
-  std::optional<std::size_t> cap;  // known once the first body byte arrives
+  bool followsRedirects;  // by hand, one hop at a time; curl drops the bodies it follows past
+  std::string body{};
+  std::optional<std::size_t> cap{};  // known once the first body byte arrives
   bool truncated = false;
+  bool dropped = false;  // the body of a redirect to be followed
 
   void restart() {
     body.clear();
     cap.reset();
     truncated = false;
+    dropped = false;
   }
 
   void begin() {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_header* location = nullptr;
+    dropped = followsRedirects && status >= 300 && status < 400 &&
+              curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK;
     cap = status >= 200 && status < 300 ? maxBodyBytes : maxErrorBodyBytes;
     curl_off_t length = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length > 0) body.reserve(std::min({static_cast<std::size_t>(length), *cap, kMaxReserve}));
+    if (length > 0 && !dropped) {
+      body.reserve(std::min({static_cast<std::size_t>(length), *cap, kMaxReserve}));
+    }
   }
 
   static std::size_t write(char* data, std::size_t size, std::size_t count, void* self) {
     auto& sink = *static_cast<BodySink*>(self);
     const std::size_t length = size * count;
     if (!sink.cap) sink.begin();
+    if (sink.dropped) return length;
     const std::size_t room = *sink.cap - sink.body.size();
     if (length <= room) {
       sink.body.append(data, length);
@@ -261,7 +271,8 @@ asio::awaitable<Result<HttpResponse>> CurlClient::Do(HttpRequest request) const 
   Hop hop{request.url, request.method, !request.body.empty() || request.method == "POST"};
   HeaderList headers;
   fillHeaders(headers, request.headers, hop.sendsBody);
-  BodySink sink{easy.get(), request.maxBodyBytes, request.maxErrorBodyBytes, {}, {}, false};
+  BodySink sink{easy.get(), request.maxBodyBytes, request.maxErrorBodyBytes,
+                request.sameOriginRedirectsOnly};
   const auto deadline = std::chrono::steady_clock::now() + timeout_;
   // Only redirects that must stay on the origin are checked against it.
   const auto origin =

@@ -25,8 +25,9 @@ struct HttpRequest {
   std::string url;
   Headers headers{};   // sent as given; the client adds Host, Content-Length, Accept-Encoding
   std::string body{};  // sent when not empty, or when the method is POST
-  std::size_t maxBodyBytes = kUnlimited;       // read cap for a 2xx reply
-  std::size_t maxErrorBodyBytes = kUnlimited;  // read cap for any other status
+  // Read caps for the final reply's body; the bodies of followed redirects are dropped.
+  std::size_t maxBodyBytes = kUnlimited;       // for a 2xx reply
+  std::size_t maxErrorBodyBytes = kUnlimited;  // for any other status
   // Follow redirects only while they stay on the first URL's scheme, host and port
   // (for requests that carry a secret header).
   bool sameOriginRedirectsOnly = false;

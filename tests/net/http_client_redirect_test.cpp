@@ -76,6 +76,35 @@ TEST_P(HttpClientRedirectTest, ChangesPostToGetWhereBrowsersDo) {
   }
 }
 
+// The caps are for the final reply: a redirect's body, however large, is not what is cut.
+TEST_P(HttpClientRedirectTest, CapsOnlyTheFinalReplysBody) {
+  const std::string large(64 * 1024, 'm');
+  server.setHandler([&](const RecordedRequest& received) {
+    if (received.path() == "/from") {
+      return MockReply{.status = 302, .headers = {{"Location", "/to"}}, .body = large};
+    }
+    if (received.path() == "/to") return MockReply{.body = "arrived"};
+    return MockReply{.status = 300, .body = large};  // a final 3xx: nowhere to go
+  });
+  auto followed = request(server.baseURL() + "/from");
+  followed.maxBodyBytes = 1024;
+  followed.maxErrorBodyBytes = 16384;
+  auto response = fetch(*client, followed);
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "arrived");
+  EXPECT_FALSE(response->truncated);
+  EXPECT_EQ(server.requests().back().path(), "/to");
+
+  auto stay = request(server.baseURL() + "/stay");
+  stay.maxErrorBodyBytes = 16384;
+  response = fetch(*client, stay);
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 300);
+  EXPECT_EQ(response->body, large.substr(0, 16384));
+  EXPECT_TRUE(response->truncated);
+}
+
 TEST_P(HttpClientRedirectTest, RefusesRedirectsToOtherSchemes) {
   for (const std::string target : {"ftp://127.0.0.1:1/x", "file:///etc/hostname"}) {
     server.setReply(redirectTo(target));
