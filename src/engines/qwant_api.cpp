@@ -93,6 +93,8 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> searchWebAPI(
     co_return unresponsiveResponse(request.Query, kQwantName, "captcha_or_js_block");
   }
   if (!isSuccessStatus(reply->status)) co_return fail(upstreamStatusError("qwant", *reply));
+  Result<void> fit = checkSuccessBody("qwant", *reply, BodyFormat::JSON, kQwantMaxReplyBytes);
+  if (!fit) co_return fail(fit.error());
   co_return readWebAPIReply(reply->body, request.Query);
 }
 

@@ -194,6 +194,9 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> searchWebLite(
   Result<net::HttpResponse> reply = co_await client.Do(std::move(http));
   if (!reply) co_return fail(reply.error());
   if (!isSuccessStatus(reply->status)) co_return fail(upstreamStatusError("qwant lite", *reply));
+  if (auto fit = checkSuccessBody("qwant lite", *reply, BodyFormat::Document); !fit) {
+    co_return fail(fit.error());
+  }
   Result<std::vector<contracts::MainResult>> rows = readLitePage(std::move(reply->body), settings);
   if (!rows) co_return fail(rows.error());
   co_return successResponse(request.Query, std::move(*rows));

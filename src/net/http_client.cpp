@@ -72,6 +72,11 @@ Error exchangeError(const HttpRequest& request, std::string_view reason) {
                " failed: " + std::string(reason));
 }
 
+// The body broke off after the reply's status had arrived; what did arrive is kept.
+bool brokeOff(CURLcode code, long status) {
+  return status != 0 && (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR);
+}
+
 class HeaderList {
  public:
   HeaderList() = default;
@@ -283,11 +288,15 @@ asio::awaitable<Result<HttpResponse>> CurlClient::Do(HttpRequest request) const 
     Transfer transfer{.easy = easy.get()};
     const CURLcode code = co_await multi->perform(transfer);
     if (transfer.canceled) co_return fail("request canceled");
+    long status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (brokeOff(code, status)) {
+      co_return HttpResponse{static_cast<int>(status), std::move(sink.body), sink.truncated,
+                             exchangeError(request, curlReason(code))};
+    }
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.truncated)) {
       co_return fail(exchangeError(request, curlReason(code)));
     }
-    long status = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     char* next = nullptr;
     if (request.sameOriginRedirectsOnly)
       curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &next);

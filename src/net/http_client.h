@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -37,6 +38,10 @@ struct HttpResponse {
   int status = 0;  // final status after redirects
   std::string body{};
   bool truncated = false;  // the body was cut at the cap
+  // Set when the body broke off after the status had arrived (the peer closed the connection
+  // short of the announced length, or reset it): `body` holds what did arrive, and this is
+  // the failure the exchange ends with for a caller that cannot use a part.
+  std::optional<Error> brokenOff{};
 };
 
 class HttpClient {
@@ -56,6 +61,8 @@ class HttpClient {
 // amount`); a same-origin request redirected elsewhere fails with `... failed: redirect to
 // "URL" leaves the origin`. A cancelled exchange fails with exactly "request canceled". The
 // URLs in a message carry no user name or password: those go out with the request only.
+// A body that breaks off is no failure of the exchange but a response with `brokenOff` set
+// (`... failed: transferred a partial file`), so that the status still decides.
 std::shared_ptr<const HttpClient> NewHttpClient(std::chrono::nanoseconds timeout);
 
 }  // namespace sondrel::net

@@ -86,6 +86,7 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> Client::SearchJSON(
 
   auto reply = co_await http_->Do(std::move(request));
   if (!reply) co_return std::unexpected(reply.error());
+  if (reply->brokenOff) co_return fail(*reply->brokenOff);
   if (reply->status != 200) {
     co_return fail("upstream search failed: status=" + std::to_string(reply->status) +
                    " body=" + text::quote(reply->body));
