@@ -173,6 +173,9 @@ TEST(EngineRepliesTest, StatusesThatAreNoErrorStayNoneWhenTheBodyBreaksOff) {
       {"wikipedia", 404, BodyEnd::Close, "rows 0"},
       {"wikipedia", 404, BodyEnd::Reset, "rows 0"},
       {"qwant", 403, BodyEnd::Close, "unresponsive qwant:captcha_or_js_block"},
+      {"qwant", 429, BodyEnd::Reset, "unresponsive qwant:captcha_or_js_block"},
+      {"qwant lite", 403, BodyEnd::Reset, "unresponsive qwant:captcha_or_js_block"},
+      {"qwant lite", 429, BodyEnd::Close, "unresponsive qwant:captcha_or_js_block"},
   };
   testing::MockHttpServer server;
   for (const Case& c : cases) {

@@ -137,8 +137,11 @@ TEST_F(QwantWebAPISearchTest, SendsPagingLocaleAndSafeSearch) {
 }
 
 TEST_F(QwantWebAPISearchTest, BlockIsUnresponsiveOtherStatusesFail) {
-  server.setReply({.status = 403, .body = "captcha"});
-  EXPECT_EQ(outcome(search("q")), std::vector<std::string>{"qwant:captcha_or_js_block"});
+  for (int status : {403, 429}) {
+    server.setReply({.status = status, .body = "captcha"});
+    EXPECT_EQ(outcome(search("q")), std::vector<std::string>{"qwant:captcha_or_js_block"})
+        << status;
+  }
 
   server.setReply({.status = 502, .body = std::string(17000, 'b')});
   Result<contracts::SearchResponse> failed = search("q");
