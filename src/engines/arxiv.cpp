@@ -30,7 +30,8 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> ArxivEngine::Search(
                         {"search_query", "all:" + std::string(query)},
                         {"start", std::to_string(pageOffset(request.Pageno, kResultsPerPage))},
                     });
-  co_return co_await fetchResults(*client_, Name(), std::move(url), request.Query, &parseArxivAtom);
+  co_return co_await fetchResults(*client_, Name(), std::move(url), request.Query,
+                                  BodyFormat::Document, &parseArxivAtom);
 }
 
 }  // namespace sondrel::engines

@@ -113,6 +113,9 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> BraveEngine::Search(
   Result<net::HttpResponse> reply = co_await client_->Do(std::move(http));
   if (!reply) co_return fail(reply.error());
   if (!isSuccessStatus(reply->status)) co_return fail(upstreamStatusError("brave", *reply));
+  if (Result<void> fit = checkSuccessBody("brave", *reply, BodyFormat::JSON); !fit) {
+    co_return fail(fit.error());
+  }
   Result<std::vector<contracts::MainResult>> rows = readBraveReply(reply->body);
   if (!rows) co_return fail(rows.error());
   co_return successResponse(request.Query, std::move(*rows));

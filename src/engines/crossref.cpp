@@ -166,7 +166,7 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> CrossrefEngine::Search
                         {"offset", std::to_string(pageOffset(request.Pageno, kResultsPerPage))},
                         {"query", std::string(query)},
                     });
-  co_return co_await fetchResults(*client_, Name(), std::move(url), request.Query,
+  co_return co_await fetchResults(*client_, Name(), std::move(url), request.Query, BodyFormat::JSON,
                                   &parseCrossrefWorks);
 }
 

@@ -3,9 +3,19 @@
 #include <limits>
 #include <utility>
 
+#include "json/reader.h"
 #include "text/quote.h"
 
 namespace sondrel::engines {
+namespace {
+
+std::string sizeText(std::size_t bytes) {
+  constexpr std::size_t kMiB = std::size_t{1} << 20;
+  return bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB"
+                           : std::to_string(bytes) + " bytes";
+}
+
+}  // namespace
 
 bool isSuccessStatus(int status) { return status >= 200 && status <= 299; }
 
@@ -26,6 +36,19 @@ Error upstreamStatusError(std::string_view engine, const net::HttpResponse& resp
       .append(" body=")
       .append(text::quote(body.substr(0, kMaxErrorBodyBytes)));
   return Error(std::move(message));
+}
+
+Result<void> checkSuccessBody(std::string_view engine, const net::HttpResponse& response,
+                              BodyFormat format, std::size_t cap) {
+  if (response.truncated) {
+    return fail(std::string(engine) + ": reply larger than " + sizeText(cap));
+  }
+  if (!response.brokenOff) return {};
+  // Only the first value is read; whether it is whole takes reading it.
+  if (format == BodyFormat::JSON && json::readPrefix(response.body, json::NumberMode::KeepText)) {
+    return {};
+  }
+  return fail(*response.brokenOff);
 }
 
 contracts::SearchResponse blankQueryResponse(std::string query) {

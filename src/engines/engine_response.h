@@ -30,6 +30,18 @@ std::int64_t pageOffset(std::int64_t pageno, std::int64_t perPage);
 // "<engine> upstream error: status=%d body=%q", quoting at most kMaxErrorBodyBytes.
 Error upstreamStatusError(std::string_view engine, const net::HttpResponse& response);
 
+// What a successful reply's body holds, which decides whether a part of it can be read.
+enum class BodyFormat {
+  JSON,      // read up to the end of its first value: a break after the value loses nothing
+  Document,  // XML or HTML, read whole: a part cannot be told from a whole
+};
+
+// Whether the body of a successful reply, read with the cap `cap`, is fit to read. One that
+// passed the cap fails with "<engine>: reply larger than 4 MiB" (the cap's size); one that broke
+// off fails with the exchange's own error, unless it is JSON whose first value arrived whole.
+Result<void> checkSuccessBody(std::string_view engine, const net::HttpResponse& response,
+                              BodyFormat format, std::size_t cap = kMaxReplyBytes);
+
 // The answer to a blank query: the query alone, every list absent.
 contracts::SearchResponse blankQueryResponse(std::string query);
 

@@ -58,6 +58,8 @@ std::string qwantLocale(std::string_view language) {
   return locale.append("_").append(region.empty() ? "US" : upperASCII(region));
 }
 
+bool isQwantBlock(int status) { return status == 403 || status == 429; }
+
 std::string qwantUserAgent(const EngineSettings& settings) {
   return "quillon/0.1 (+" + settings.projectURL + ")";
 }

@@ -37,6 +37,11 @@ class QwantEngine final : public Engine {
 // The request's language as a Qwant locale: "pt-br" -> "pt_BR", "" and "auto" -> "en_US".
 std::string qwantLocale(std::string_view language);
 
+// Whether a reply's status says that the service turned the request away (its challenge page,
+// or its rate limit): in both modes the unresponsive pair ("qwant", "captcha_or_js_block"), not
+// an error, so that the search asks the upstream instead.
+bool isQwantBlock(int status);
+
 // The User-Agent of both modes.
 std::string qwantUserAgent(const EngineSettings& settings);
 

@@ -89,10 +89,12 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> searchWebAPI(
   http.maxErrorBodyBytes = kMaxErrorBodyBytes;
   Result<net::HttpResponse> reply = co_await client.Do(std::move(http));
   if (!reply) co_return fail(reply.error());
-  if (reply->status == 403) {
+  if (isQwantBlock(reply->status)) {
     co_return unresponsiveResponse(request.Query, kQwantName, "captcha_or_js_block");
   }
   if (!isSuccessStatus(reply->status)) co_return fail(upstreamStatusError("qwant", *reply));
+  Result<void> fit = checkSuccessBody("qwant", *reply, BodyFormat::JSON, kQwantMaxReplyBytes);
+  if (!fit) co_return fail(fit.error());
   co_return readWebAPIReply(reply->body, request.Query);
 }
 

@@ -17,7 +17,7 @@
 
 namespace sondrel::engines {
 
-// A successful reply is read up to this size; a longer one is cut and fails to parse.
+// A successful reply is read up to this size; a longer one fails the search.
 inline constexpr std::size_t kQwantMaxReplyBytes = 2 * 1024 * 1024;
 
 boost::asio::awaitable<Result<contracts::SearchResponse>> searchWebAPI(

@@ -193,7 +193,13 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> searchWebLite(
   http.maxErrorBodyBytes = kMaxErrorBodyBytes;
   Result<net::HttpResponse> reply = co_await client.Do(std::move(http));
   if (!reply) co_return fail(reply.error());
+  if (isQwantBlock(reply->status)) {
+    co_return unresponsiveResponse(request.Query, kQwantName, "captcha_or_js_block");
+  }
   if (!isSuccessStatus(reply->status)) co_return fail(upstreamStatusError("qwant lite", *reply));
+  if (auto fit = checkSuccessBody("qwant lite", *reply, BodyFormat::Document); !fit) {
+    co_return fail(fit.error());
+  }
   Result<std::vector<contracts::MainResult>> rows = readLitePage(std::move(reply->body), settings);
   if (!rows) co_return fail(rows.error());
   co_return successResponse(request.Query, std::move(*rows));

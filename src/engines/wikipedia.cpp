@@ -100,6 +100,9 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> WikipediaEngine::Searc
   if (!reply) co_return fail(std::move(reply.error()));
   if (reply->status == 404) co_return successResponse(request.Query, {});
   if (!isSuccessStatus(reply->status)) co_return fail(upstreamStatusError(Name(), *reply));
+  if (auto fit = checkSuccessBody(Name(), *reply, BodyFormat::JSON); !fit) {
+    co_return fail(fit.error());
+  }
 
   auto result = parseWikipediaSummary(reply->body);
   if (!result) co_return fail(std::move(result.error()));

@@ -41,8 +41,40 @@ std::string curlReason(CURLcode code) {
   return reason;
 }
 
+using ParsedURL = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+// Null when curl does not take `url` for one.
+ParsedURL parseURL(const char* url, unsigned int flags) {
+  ParsedURL parsed(curl_url(), &curl_url_cleanup);
+  if (parsed && curl_url_set(parsed.get(), CURLUPART_URL, url, flags) != CURLUE_OK) parsed.reset();
+  return parsed;
+}
+
+// `url` as messages show it: without the user name and password before the host, which go out
+// with the request only. They end at the authority's last "@" (the authority starts after
+// "://", or at the start where curl takes the scheme to be left out, and ends at the first "/",
+// "?" or "#"); in a text that is no URL, where the end of the authority cannot be told, at its
+// last "@".
+std::string shownURL(std::string_view url) {
+  const std::size_t scheme = url.find("://");
+  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const bool parsed =
+      parseURL(std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != nullptr;
+  const std::size_t end = parsed ? url.find_first_of("/?#", start) : std::string_view::npos;
+  const std::string_view authority = url.substr(start, end - start);
+  const std::size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  return std::string(url.substr(0, start)).append(url.substr(start + at + 1));
+}
+
 Error exchangeError(const HttpRequest& request, std::string_view reason) {
-  return Error(request.method + " " + quoted(request.url) + " failed: " + std::string(reason));
+  return Error(request.method + " " + quoted(shownURL(request.url)) +
+               " failed: " + std::string(reason));
+}
+
+// The body broke off after the reply's status had arrived; what did arrive is kept.
+bool brokeOff(CURLcode code, long status) {
+  return status != 0 && (code == CURLE_PARTIAL_FILE || code == CURLE_RECV_ERROR);
 }
 
 class HeaderList {
@@ -77,34 +109,44 @@ void fillHeaders(HeaderList& list, const Headers& headers, bool sendsBody) {
   if (sendsBody && !contentType) list.add("Content-Type:");
 }
 
-// Collects the reply body up to the cap that the status calls for.
+// Collects the reply body up to the cap that the status calls for. The caps are for the final
+// reply: the body of a redirect that Do follows itself is read and dropped.
 struct BodySink {
   CURL* easy;
   std::size_t maxBodyBytes;
   std::size_t maxErrorBodyBytes;
-  std::string body;
-  std::optional<std::size_t> cap;  // known once the first body byte arrives
+  bool followsRedirects;  // by hand, one hop at a time; curl drops the bodies it follows past
+  std::string body{};
+  std::optional<std::size_t> cap{};  // known once the first body byte arrives
   bool truncated = false;
+  bool dropped = false;  // the body of a redirect to be followed
 
   void restart() {
     body.clear();
     cap.reset();
     truncated = false;
+    dropped = false;
   }
 
   void begin() {
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_header* location = nullptr;
+    dropped = followsRedirects && status >= 300 && status < 400 &&
+              curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK;
     cap = status >= 200 && status < 300 ? maxBodyBytes : maxErrorBodyBytes;
     curl_off_t length = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length > 0) body.reserve(std::min({static_cast<std::size_t>(length), *cap, kMaxReserve}));
+    if (length > 0 && !dropped) {
+      body.reserve(std::min({static_cast<std::size_t>(length), *cap, kMaxReserve}));
+    }
   }
 
   static std::size_t write(char* data, std::size_t size, std::size_t count, void* self) {
     auto& sink = *static_cast<BodySink*>(self);
     const std::size_t length = size * count;
     if (!sink.cap) sink.begin();
+    if (sink.dropped) return length;
     const std::size_t room = *sink.cap - sink.body.size();
     if (length <= room) {
       sink.body.append(data, length);
@@ -124,10 +166,8 @@ struct Origin {
 };
 
 std::optional<Origin> originOf(const char* url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> parsed(curl_url(), &curl_url_cleanup);
-  if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url, 0) != CURLUE_OK) {
-    return std::nullopt;
-  }
+  const ParsedURL parsed = parseURL(url, 0);
+  if (!parsed) return std::nullopt;
   auto part = [&](CURLUPart which) -> std::optional<std::string> {
     char* text = nullptr;
     if (curl_url_get(parsed.get(), which, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) {
@@ -236,7 +276,8 @@ asio::awaitable<Result<HttpResponse>> CurlClient::Do(HttpRequest request) const 
   Hop hop{request.url, request.method, !request.body.empty() || request.method == "POST"};
   HeaderList headers;
   fillHeaders(headers, request.headers, hop.sendsBody);
-  BodySink sink{easy.get(), request.maxBodyBytes, request.maxErrorBodyBytes, {}, {}, false};
+  BodySink sink{easy.get(), request.maxBodyBytes, request.maxErrorBodyBytes,
+                request.sameOriginRedirectsOnly};
   const auto deadline = std::chrono::steady_clock::now() + timeout_;
   // Only redirects that must stay on the origin are checked against it.
   const auto origin =
@@ -247,11 +288,15 @@ asio::awaitable<Result<HttpResponse>> CurlClient::Do(HttpRequest request) const 
     Transfer transfer{.easy = easy.get()};
     const CURLcode code = co_await multi->perform(transfer);
     if (transfer.canceled) co_return fail("request canceled");
+    long status = 0;
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    if (brokeOff(code, status)) {
+      co_return HttpResponse{static_cast<int>(status), std::move(sink.body), sink.truncated,
+                             exchangeError(request, curlReason(code))};
+    }
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.truncated)) {
       co_return fail(exchangeError(request, curlReason(code)));
     }
-    long status = 0;
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     char* next = nullptr;
     if (request.sameOriginRedirectsOnly)
       curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &next);
@@ -263,7 +308,8 @@ asio::awaitable<Result<HttpResponse>> CurlClient::Do(HttpRequest request) const 
       co_return fail(exchangeError(request, curlReason(CURLE_TOO_MANY_REDIRECTS)));
     }
     if (!origin || originOf(next) != origin) {
-      co_return fail(exchangeError(request, "redirect to " + quoted(next) + " leaves the origin"));
+      co_return fail(
+          exchangeError(request, "redirect to " + quoted(shownURL(next)) + " leaves the origin"));
     }
     redirectHop(hop, status, next);
     sink.restart();

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,8 +26,9 @@ struct HttpRequest {
   std::string url;
   Headers headers{};   // sent as given; the client adds Host, Content-Length, Accept-Encoding
   std::string body{};  // sent when not empty, or when the method is POST
-  std::size_t maxBodyBytes = kUnlimited;       // read cap for a 2xx reply
-  std::size_t maxErrorBodyBytes = kUnlimited;  // read cap for any other status
+  // Read caps for the final reply's body; the bodies of followed redirects are dropped.
+  std::size_t maxBodyBytes = kUnlimited;       // for a 2xx reply
+  std::size_t maxErrorBodyBytes = kUnlimited;  // for any other status
   // Follow redirects only while they stay on the first URL's scheme, host and port
   // (for requests that carry a secret header).
   bool sameOriginRedirectsOnly = false;
@@ -36,6 +38,10 @@ struct HttpResponse {
   int status = 0;  // final status after redirects
   std::string body{};
   bool truncated = false;  // the body was cut at the cap
+  // Set when the body broke off after the status had arrived (the peer closed the connection
+  // short of the announced length, or reset it): `body` holds what did arrive, and this is
+  // the failure the exchange ends with for a caller that cannot use a part.
+  std::optional<Error> brokenOff{};
 };
 
 class HttpClient {
@@ -53,7 +59,10 @@ class HttpClient {
 // Failures read `METHOD "URL" failed: reason`, the reason being curl's own in lower case
 // (`GET "http://x/" failed: timeout was reached`, `... failed: number of redirects hit maximum
 // amount`); a same-origin request redirected elsewhere fails with `... failed: redirect to
-// "URL" leaves the origin`. A cancelled exchange fails with exactly "request canceled".
+// "URL" leaves the origin`. A cancelled exchange fails with exactly "request canceled". The
+// URLs in a message carry no user name or password: those go out with the request only.
+// A body that breaks off is no failure of the exchange but a response with `brokenOff` set
+// (`... failed: transferred a partial file`), so that the status still decides.
 std::shared_ptr<const HttpClient> NewHttpClient(std::chrono::nanoseconds timeout);
 
 }  // namespace sondrel::net

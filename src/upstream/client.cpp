@@ -89,6 +89,7 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> Client::SearchJSON(
 
   auto reply = co_await http_->Do(std::move(request));
   if (!reply) co_return std::unexpected(reply.error());
+  if (reply->brokenOff) co_return fail(*reply->brokenOff);
   if (reply->status != 200) {
     // A 2xx other than 200 was read up to the success cap: cut it here too.
     const std::string_view body = std::string_view(reply->body).substr(0, kMaxErrorBodyBytes);

@@ -137,8 +137,11 @@ TEST_F(QwantWebAPISearchTest, SendsPagingLocaleAndSafeSearch) {
 }
 
 TEST_F(QwantWebAPISearchTest, BlockIsUnresponsiveOtherStatusesFail) {
-  server.setReply({.status = 403, .body = "captcha"});
-  EXPECT_EQ(outcome(search("q")), std::vector<std::string>{"qwant:captcha_or_js_block"});
+  for (int status : {403, 429}) {
+    server.setReply({.status = status, .body = "captcha"});
+    EXPECT_EQ(outcome(search("q")), std::vector<std::string>{"qwant:captcha_or_js_block"})
+        << status;
+  }
 
   server.setReply({.status = 502, .body = std::string(17000, 'b')});
   Result<contracts::SearchResponse> failed = search("q");
@@ -147,10 +150,12 @@ TEST_F(QwantWebAPISearchTest, BlockIsUnresponsiveOtherStatusesFail) {
             "qwant upstream error: status=502 body=\"" + std::string(16384, 'b') + "\"");
 }
 
-TEST_F(QwantWebAPISearchTest, ReplyBeyondTwoMebibytesIsCutAndFails) {
+TEST_F(QwantWebAPISearchTest, ReplyBeyondTwoMebibytesFails) {
   std::string pad(kQwantMaxReplyBytes, 'x');
   server.setReply({.body = R"({"status":"success","pad":")" + pad + "\"}"});
-  EXPECT_FALSE(search("q").has_value());
+  Result<contracts::SearchResponse> failed = search("q");
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "qwant: reply larger than 2 MiB");
 
   // Just under the cap still reads.
   pad.resize(kQwantMaxReplyBytes - 64);

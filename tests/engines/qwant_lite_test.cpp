@@ -216,14 +216,24 @@ TEST_F(QwantLiteSearchTest, ReturnsThePageRows) {
   EXPECT_EQ(rowsOf(*response->Results).back().url, "https://site1.example/");
 }
 
-TEST_F(QwantLiteSearchTest, BlockedPageIsAnError) {
-  server.setReply({.status = 403, .body = std::string(20000, 'x') + "\"end\""});
+// A blocked page is the web API's block: no error, so that the search asks the upstream.
+TEST_F(QwantLiteSearchTest, BlockedPageIsUnresponsiveOtherStatusesFail) {
   contracts::SearchRequest request;
   request.Query = "q";
+  for (int status : {403, 429}) {
+    server.setReply({.status = status, .body = "<html>are you human?</html>"});
+    Result<contracts::SearchResponse> response = search(request);
+    ASSERT_TRUE(response.has_value()) << status << ": " << response.error().message();
+    EXPECT_THAT(response->Results, ::testing::Optional(::testing::IsEmpty()));
+    EXPECT_EQ(response->UnresponsiveEngines,
+              (std::vector<contracts::UnresponsiveEngine>{{"qwant", "captcha_or_js_block"}}));
+  }
+
+  server.setReply({.status = 503, .body = std::string(20000, 'x') + "\"end\""});
   Result<contracts::SearchResponse> response = search(request);
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().message(),
-            "qwant lite upstream error: status=403 body=\"" + std::string(16384, 'x') + "\"");
+            "qwant lite upstream error: status=503 body=\"" + std::string(16384, 'x') + "\"");
 }
 
 }  // namespace

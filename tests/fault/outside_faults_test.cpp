@@ -115,14 +115,9 @@ TEST_F(OutsideFaultTest, EndlessBodyIsReadOnlyUpToTheCap) {
     {
       ScriptedServer endless(scripts::endlessBody(sent));
       start(route, endless.baseURL(), 30s);
-      auto reply = search(route);
-      ASSERT_TRUE(reply);
-      // A cut JSON or XML body does not read; a cut page yields what it holds.
-      EXPECT_EQ(reply->result(), route.upstream() || std::string_view(route.engine) != "qwant"
-                                     ? http::status::internal_server_error
-                                     : http::status::ok)
-          << reply->body();
-      expectStillServing(route);
+      // A local engine names its cap; the upstream's cut JSON does not read.
+      expectFailure(route,
+                    route.upstream() ? "decode upstream JSON: " : ": reply larger than 4 MiB");
     }
     // The cap plus what the sockets buffer; the script itself gives up at 256 MiB.
     EXPECT_LT(sent.load(), std::size_t{32} << 20);

@@ -1,7 +1,8 @@
 // The built program with a Brave API key and an access gate token: on no path (success,
 // failures of the service, redirects on and off its origin, time-outs, refused tokens, bad
 // requests, the upstream) does a reply, a log line or a request to anyone but the Brave
-// service carry either secret.
+// service carry either secret. Nor does a reply or a log line carry the user name and password
+// of a configured URL, whichever way the exchange with that service fails.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -203,6 +204,89 @@ TEST(SecretsTest, NeitherTheKeyNorTheGateTokenLeavesOnAnyPath) {
   for (const RecordedRequest& r : brave.requests()) {
     EXPECT_EQ(r.query().find(kToken), std::string::npos) << r.target;
   }
+}
+
+// Users and passwords of the configured URLs, each with the name of its configuration key.
+constexpr std::string_view kUpstreamUser = "admin:S3cretPass";
+constexpr std::string_view kWikipediaUser = "wuser:W1kiPass";
+constexpr std::string_view kBraveUser = "buser:Br4vePass";
+
+bool carriesUserInformation(std::string_view text) {
+  for (std::string_view user : {kUpstreamUser, kWikipediaUser, kBraveUser}) {
+    if (text.find(user) != std::string_view::npos) return true;
+    if (text.find(user.substr(user.find(':') + 1)) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// "http://USER@127.0.0.1:PORT" of a service at `baseURL`.
+std::string withUser(std::string_view user, const std::string& baseURL) {
+  return "http://" + std::string(user) + "@" + baseURL.substr(std::string_view("http://").size());
+}
+
+// The reply that the upstream and the Brave service give a query: a failed status, a redirect
+// to another origin (which the upstream's client follows, to a closed port), or a body cut short.
+MockReply failingReply(std::string_view query, const std::string& closedURL) {
+  if (query.find("q=away") != std::string_view::npos) {
+    return {.status = 302, .headers = {{"Location", withUser("x:y", closedURL) + "/away"}}};
+  }
+  if (query.find("q=cut") != std::string_view::npos) {
+    return {.body = R"({"web":{"resul)", .bodyEnd = BodyEnd::Close};
+  }
+  return {.status = 500, .body = "internal error"};
+}
+
+TEST(SecretsTest, NoUserOrPasswordOfAConfiguredURLReachesAReplyOrTheLog) {
+  const std::string closedURL = "http://127.0.0.1:" + std::to_string(freePort());
+  MockHttpServer brave, upstream;
+  brave.setHandler([&](const RecordedRequest& r) { return failingReply(r.query(), closedURL); });
+  upstream.setHandler([&](const RecordedRequest& r) { return failingReply(r.body, closedURL); });
+
+  const unsigned short port = freePort();
+  const std::string dir = ::testing::TempDir();
+  const std::string configPath = dir + "secrets_url_test.toml";
+  const std::string logPath = dir + "secrets_url_test.log";
+  std::ofstream(configPath) << "[server]\nport = " << port
+                            << "\nthreads = 2\nhttp_timeout = \"2s\"\n"
+                            << "[upstream]\nurl = \"" << withUser(kUpstreamUser, upstream.baseURL())
+                            << "\"\n[engines]\nlocal_ported = [\"wikipedia\", \"braveapi\"]\n"
+                            << "[engines.wikipedia]\nbase_url = \""
+                            << withUser(kWikipediaUser, closedURL)
+                            << "\"\n[engines.brave]\nbase_url = \""
+                            << withUser(kBraveUser, brave.baseURL()) << "\"\n";
+  Program program(configPath, logPath, {"BRAVE_API_KEY=brave-key"});
+
+  struct Case {
+    std::string query;
+    std::string messagePart;  // the failure, URL and all, is in the reply
+  };
+  const Case cases[] = {
+      {"q=refused&engines=wikipedia", "\"" + closedURL + "/api/rest_v1/page/summary/refused\""},
+      {"q=fail&engines=braveapi", "brave upstream error: status=500"},
+      {"q=away&engines=braveapi", "\" leaves the origin"},
+      {"q=cut&engines=braveapi", "failed: transferred a partial file"},
+      {"q=fail&engines=webone", "upstream search failed: status=500"},
+      {"q=away&engines=webone", "\"" + upstream.baseURL() + "/search\" failed: couldn't connect"},
+      {"q=cut&engines=webone", "failed: transferred a partial file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    auto reply = exchangeOnceUp(port, "GET /search?" + c.query + " HTTP/1.1\r\nHost: t\r\n\r\n");
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->result_int(), 500u) << reply->body();
+    EXPECT_NE(reply->body().find(c.messagePart), std::string::npos) << reply->body();
+    EXPECT_FALSE(carriesUserInformation(wholeReply(*reply))) << wholeReply(*reply);
+  }
+  program.stop();
+
+  const std::string log = readAll(logPath);
+  EXPECT_NE(log.find("sondreld listening on :"), std::string::npos) << log;
+  EXPECT_FALSE(carriesUserInformation(log)) << log;
+  // The requests themselves carry them, as basic authentication.
+  ASSERT_FALSE(upstream.requests().empty());
+  EXPECT_EQ(upstream.requests().front().header("Authorization"), "Basic YWRtaW46UzNjcmV0UGFzcw==");
+  ASSERT_FALSE(brave.requests().empty());
+  EXPECT_EQ(brave.requests().front().header("Authorization"), "Basic YnVzZXI6QnI0dmVQYXNz");
 }
 
 }  // namespace

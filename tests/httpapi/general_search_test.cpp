@@ -102,6 +102,27 @@ TEST_F(GeneralSearchTest, EmptyQwantPageIsAskedOfTheUpstream) {
             "safesearch=0");
 }
 
+// While Qwant turns the server away, a general search still answers: qwant's block beside
+// the upstream's answer for it.
+TEST_F(GeneralSearchTest, BlockedQwantPageIsAskedOfTheUpstream) {
+  start();
+  for (int status : {403, 429}) {
+    SCOPED_TRACE(status);
+    MockReply blocked;
+    blocked.status = status;
+    blocked.body = "<html>are you human?</html>";
+    qwant_.setReply(blocked);
+    std::string body = search();
+    position(body, R"("url":"https://upstream.example/go")");
+    position(body, R"("unresponsive_engines":[["qwant","captcha_or_js_block"]])");
+    ASSERT_FALSE(upstream_.requests().empty());
+    EXPECT_EQ(upstream_.requests().back().body,
+              "categories=general&engines=qwant&format=json&language=auto&pageno=1&q=go&"
+              "safesearch=0");
+  }
+  EXPECT_EQ(upstream_.requests().size(), 2u);
+}
+
 TEST_F(GeneralSearchTest, QwantWithResultsKeepsTheUpstreamOut) {
   qwant_.setReply(reply(kLitePageWithResult));
   start();

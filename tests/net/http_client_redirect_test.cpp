@@ -78,6 +78,35 @@ TEST_P(HttpClientRedirectTest, ChangesPostToGetWhereBrowsersDo) {
   }
 }
 
+// The caps are for the final reply: a redirect's body, however large, is not what is cut.
+TEST_P(HttpClientRedirectTest, CapsOnlyTheFinalReplysBody) {
+  const std::string large(64 * 1024, 'm');
+  server.setHandler([&](const RecordedRequest& received) {
+    if (received.path() == "/from") {
+      return MockReply{.status = 302, .headers = {{"Location", "/to"}}, .body = large};
+    }
+    if (received.path() == "/to") return MockReply{.body = "arrived"};
+    return MockReply{.status = 300, .body = large};  // a final 3xx: nowhere to go
+  });
+  auto followed = request(server.baseURL() + "/from");
+  followed.maxBodyBytes = 1024;
+  followed.maxErrorBodyBytes = 16384;
+  auto response = fetch(*client, followed);
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(response->body, "arrived");
+  EXPECT_FALSE(response->truncated);
+  EXPECT_EQ(server.requests().back().path(), "/to");
+
+  auto stay = request(server.baseURL() + "/stay");
+  stay.maxErrorBodyBytes = 16384;
+  response = fetch(*client, stay);
+  ASSERT_TRUE(response) << response.error().message();
+  EXPECT_EQ(response->status, 300);
+  EXPECT_EQ(response->body, large.substr(0, 16384));
+  EXPECT_TRUE(response->truncated);
+}
+
 TEST_P(HttpClientRedirectTest, RefusesRedirectsToOtherSchemes) {
   for (const std::string target : {"ftp://127.0.0.1:1/x", "file:///etc/hostname"}) {
     server.setReply(redirectTo(target));
@@ -127,6 +156,25 @@ TEST(HttpClientSameOriginTest, FollowsOnlyRedirectsThatKeepTheOrigin) {
   auto any = fetch(*client, {.url = first.baseURL() + "/other", .headers = secret});
   ASSERT_TRUE(any) << any.error().message();
   EXPECT_EQ(any->body, "elsewhere");
+}
+
+// A user and password in the URL go out with the request, as curl sends them, and into no
+// message: neither the request's own nor the redirect's.
+TEST(HttpClientSameOriginTest, MessagesShowNoUserInformation) {
+  MockHttpServer first;
+  MockHttpServer second;
+  auto client = NewHttpClient(std::chrono::seconds(10));
+  const std::string away = "http://u2:P2ss@" + second.baseURL().substr(7) + "/final";
+  first.setReply(redirectTo(away));
+  const std::string url = "http://admin:S3cretPass@" + first.baseURL().substr(7) + "/other";
+  auto response = fetch(*client, {.url = url, .sameOriginRedirectsOnly = true});
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().message(), "GET \"" + first.baseURL() +
+                                            "/other\" failed: redirect to \"" + second.baseURL() +
+                                            "/final\" leaves the origin");
+  // "admin:S3cretPass" in base64.
+  EXPECT_EQ(first.requests().back().header("Authorization"), "Basic YWRtaW46UzNjcmV0UGFzcw==");
+  EXPECT_TRUE(second.requests().empty());
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 namespace sondrel::net {
 namespace {
 
+using testing::BodyEnd;
 using testing::MockHttpServer;
 using testing::MockReply;
 using testing::RecordedRequest;
@@ -118,12 +119,54 @@ TEST_F(HttpClientRequestTest, CutsBodiesAtTheCapForTheirStatus) {
   }
 }
 
+// A body that breaks off after the status is no failure of the exchange: the status and the
+// bytes that arrived come back, with the failure beside them for callers that need the whole.
+TEST_F(HttpClientRequestTest, ReturnsWhatArrivedOfABodyThatBreaksOff) {
+  struct Case {
+    int status;
+    BodyEnd end;
+    std::string body;
+    std::size_t maxBody;
+    std::string reason;  // of the break; empty for none
+  };
+  const std::vector<Case> cases = {
+      {200, BodyEnd::Close, R"({"a":1})", kUnlimited, "transferred a partial file"},
+      {503, BodyEnd::Close, "busy", kUnlimited, "transferred a partial file"},
+      {404, BodyEnd::Reset, "gone", kUnlimited, "failure when receiving data from the peer"},
+      {200, BodyEnd::Close, "", kUnlimited, "transferred a partial file"},
+      // The cap ends the transfer before the break is seen.
+      {200, BodyEnd::Close, std::string(100, 'b'), 10, ""},
+  };
+  const std::string url = server.baseURL() + "/p";
+  for (const auto& c : cases) {
+    SCOPED_TRACE("status " + std::to_string(c.status) + ", body " + c.body);
+    server.setReply({.status = c.status, .body = c.body, .bodyEnd = c.end});
+    auto response = fetch(*client, {.url = url, .maxBodyBytes = c.maxBody});
+    ASSERT_TRUE(response) << response.error().message();
+    EXPECT_EQ(response->status, c.status);
+    EXPECT_EQ(response->body, c.body.substr(0, c.maxBody));
+    EXPECT_EQ(response->truncated, c.reason.empty());
+    EXPECT_EQ(response->brokenOff.has_value(), !c.reason.empty());
+    if (response->brokenOff) {
+      EXPECT_EQ(response->brokenOff->message(), "GET \"" + url + "\" failed: " + c.reason);
+    }
+  }
+  // The broken connection is not reused.
+  server.setReply({.body = "ok"});
+  auto after = fetch(*client, {.url = url});
+  ASSERT_TRUE(after) << after.error().message();
+  EXPECT_EQ(after->body, "ok");
+  EXPECT_FALSE(after->brokenOff);
+}
+
 TEST_F(HttpClientRequestTest, ReportsTransportFailuresWithMethodURLAndReason) {
   std::string closedURL;
   {
     MockHttpServer gone;
     closedURL = gone.baseURL() + "/x";
   }
+  // The same URL with a user and password, which no message shows.
+  const std::string withUser = "http://admin:S3cretPass@" + closedURL.substr(7);
   server.setReply({.dropConnection = true});
   struct Case {
     std::string method;
@@ -132,6 +175,12 @@ TEST_F(HttpClientRequestTest, ReportsTransportFailuresWithMethodURLAndReason) {
   };
   const std::vector<Case> cases = {
       {"GET", closedURL, "GET \"" + closedURL + "\" failed: couldn't connect to server"},
+      {"GET", withUser, "GET \"" + closedURL + "\" failed: couldn't connect to server"},
+      {"GET", closedURL + "@b?c@d",
+       "GET \"" + closedURL + "@b?c@d\" failed: couldn't connect to server"},
+      // Not a URL: whatever comes before its last "@" may be a password.
+      {"GET", "http://admin:pa/ss#@127.0.0.1/x",
+       "GET \"http://127.0.0.1/x\" failed: URL using bad/illegal format or missing URL"},
       {"POST", server.baseURL() + "/",
        "POST \"" + server.baseURL() + "/\" failed: server returned nothing (no headers, no data)"},
       {"GET", "ftp://127.0.0.1/", "GET \"ftp://127.0.0.1/\" failed: unsupported protocol"},

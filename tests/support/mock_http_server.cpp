@@ -46,6 +46,9 @@ http::response<http::string_body> buildResponse(const MockReply& reply, unsigned
   return response;
 }
 
+// Bytes a broken-off body's head announces beyond the ones sent.
+constexpr std::size_t kMissingBodyBytes = 1000;
+
 }  // namespace
 
 std::string RecordedRequest::path() const { return target.substr(0, target.find('?')); }
@@ -149,6 +152,24 @@ struct MockHttpServer::Impl {
     co_return true;
   }
 
+  // The head announces more than the body holds; the connection ends after the body.
+  static asio::awaitable<void> breakOff(tcp::socket& socket, const MockReply& reply,
+                                        unsigned version) {
+    auto response = buildResponse(reply, version);
+    response.content_length(reply.body.size() + kMissingBodyBytes);
+    http::response_serializer<http::string_body> head(response);
+    auto [headError, headBytes] =
+        co_await http::async_write_header(socket, head, asio::as_tuple(asio::use_awaitable));
+    if (headError) co_return;
+    auto [bodyError, bodyBytes] = co_await asio::async_write(socket, asio::buffer(reply.body),
+                                                             asio::as_tuple(asio::use_awaitable));
+    if (bodyError) co_return;
+    boost::system::error_code ignored;
+    // Lingering for no time makes the close a reset.
+    if (reply.bodyEnd == BodyEnd::Reset) socket.set_option(tcp::socket::linger(true, 0), ignored);
+    socket.close(ignored);
+  }
+
   asio::awaitable<void> serve(tcp::socket socket) {
     boost::beast::flat_buffer buffer;
     bool answered = false;
@@ -179,6 +200,10 @@ struct MockHttpServer::Impl {
         co_return;
       }
       if (reply.dropConnection) co_return;
+      if (reply.bodyEnd != BodyEnd::Whole) {
+        co_await breakOff(socket, reply, request.version());
+        co_return;
+      }
 
       auto response = buildResponse(reply, request.version());
       response.keep_alive(request.keep_alive() && response.keep_alive());

@@ -25,6 +25,13 @@ struct RecordedRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// How a reply's body ends: whole, or broken off after `body` though the head announces more.
+enum class BodyEnd {
+  Whole,
+  Close,  // the connection is closed
+  Reset,  // the connection is reset
+};
+
 struct MockReply {
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers{};  // Content-Length is added
@@ -32,6 +39,7 @@ struct MockReply {
   std::chrono::milliseconds delay{0};  // wait before answering
   bool dropConnection = false;         // close without answering
   bool hold = false;                   // never answer; keep the connection open
+  BodyEnd bodyEnd = BodyEnd::Whole;
 };
 
 class MockHttpServer {

@@ -196,6 +196,23 @@ TEST(SearchJSONTest, UnreadableRepliesFailToDecode) {
   }
 }
 
+// Unlike the engines, the upstream's client takes no part of a reply, whatever its status.
+TEST(SearchJSONTest, ReplyThatBreaksOffFails) {
+  MockHttpServer server;
+  const Client client = clientFor(server);
+  const std::string url = server.baseURL() + "/search";
+  for (const MockReply& reply :
+       {MockReply{.body = R"({"query":"x"})", .bodyEnd = testing::BodyEnd::Close},
+        MockReply{.status = 502, .body = "bad gateway", .bodyEnd = testing::BodyEnd::Close},
+        MockReply{.body = R"({"query":)", .bodyEnd = testing::BodyEnd::Reset}}) {
+    server.setReply(reply);
+    auto resp = search(client, {"x"}, exampleRequest());
+    ASSERT_FALSE(resp) << reply.body;
+    EXPECT_TRUE(resp.error().message().starts_with("POST \"" + url + "\" failed: "))
+        << resp.error().message();
+  }
+}
+
 // Cancelling the awaiting coroutine abandons the exchange at once.
 TEST(SearchJSONTest, CancellationAbandonsTheExchange) {
   MockHttpServer server;
