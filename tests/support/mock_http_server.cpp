@@ -1,5 +1,8 @@
 #include "support/mock_http_server.h"
 
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -165,9 +168,25 @@ struct MockHttpServer::Impl {
                                                              asio::as_tuple(asio::use_awaitable));
     if (bodyError) co_return;
     boost::system::error_code ignored;
-    // Lingering for no time makes the close a reset.
-    if (reply.bodyEnd == BodyEnd::Reset) socket.set_option(tcp::socket::linger(true, 0), ignored);
+    if (reply.bodyEnd == BodyEnd::Reset) {
+      // A reset throws away what is not sent yet, so it waits until the client has every
+      // byte; lingering for no time then makes the close a reset.
+      co_await untilAllAcknowledged(socket);
+      socket.set_option(tcp::socket::linger(true, 0), ignored);
+    }
     socket.close(ignored);
+  }
+
+  static asio::awaitable<void> untilAllAcknowledged(tcp::socket& socket) {
+    asio::steady_timer timer(socket.get_executor());
+    for (int tries = 0; tries < 1000; ++tries) {
+      int unacknowledged = 0;
+      if (::ioctl(socket.native_handle(), SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0) {
+        co_return;
+      }
+      timer.expires_after(std::chrono::milliseconds(1));
+      co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+    }
   }
 
   asio::awaitable<void> serve(tcp::socket socket) {
