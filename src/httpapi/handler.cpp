@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "httpapi/error_reply.h"
+#include "httpapi/raw_search_request.h"
 #include "search/request_params.h"
 #include "search/response.h"
 
@@ -26,7 +27,7 @@ boost::asio::awaitable<net::ServerReply> healthz(std::shared_ptr<const Handler> 
 }  // namespace
 
 boost::asio::awaitable<net::ServerReply> Handler::Search(const net::ServerRequest& r) const {
-  auto request = search::ParseSearchRequest(r);
+  auto request = search::ParseSearchRequest(rawSearchRequest(r));
   if (!request) co_return errorReply(http::status::bad_request, request.error().message());
   if (request->Format == "html") co_return htmlNotImplemented();
   auto response = co_await searchSvc_->Search(*request);
