@@ -69,13 +69,13 @@ void BM_Render(benchmark::State& state, const char* format) {
   const SearchResponse& resp = merged();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    sondrel::search::HttpReply reply;
-    if (!sondrel::search::WriteSearchResponse(reply, format, resp)) {
+    auto rendered = sondrel::search::RenderSearchResponse(format, resp);
+    if (!rendered) {
       state.SkipWithError("render failed");
       break;
     }
-    bytes = reply.body().size();
-    benchmark::DoNotOptimize(reply.body().data());
+    bytes = rendered->body.size();
+    benchmark::DoNotOptimize(rendered->body.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
   state.counters["body_bytes"] = static_cast<double>(bytes);

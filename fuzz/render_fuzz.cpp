@@ -1,7 +1,7 @@
 // Renders arbitrary responses in every format. JSON must read back and carry no raw <, > or &;
 // RSS must be well-formed XML with one item per result; CSV must split into seven-field
 // records, one per row the response holds; any other format, html included (the handler
-// answers it), leaves the reply untouched.
+// answers it), is not rendered.
 #include <expat.h>
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -168,22 +168,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider in(data, size);
   const std::string other = text(in);
   const SearchResponse resp = response(in);
-  using sondrel::search::WriteSearchResponse;
   const std::string_view formats[] = {"json", "csv", "rss", "html", other};
   for (std::string_view format : formats) {
-    sondrel::search::HttpReply reply;
-    auto written = WriteSearchResponse(reply, format, resp);
-    const std::string& body = reply.body();
+    const auto rendered = sondrel::search::RenderSearchResponse(format, resp);
+    const bool served = sondrel::search::IsRenderedFormat(format);
     if (format == "json") {
-      written ? checkJSON(body) : require(body.empty());
+      require(served);
+      if (rendered) checkJSON(rendered->body);
     } else if (format == "csv") {
-      require(written.has_value());
-      checkCSV(body, resp);
+      require(served && rendered.has_value());
+      checkCSV(rendered->body, resp);
     } else if (format == "rss") {
-      require(written.has_value());
-      checkRSS(body, resp.Results->size());
+      require(served && rendered.has_value());
+      checkRSS(rendered->body, resp.Results->size());
     } else {
-      require(!written && body.empty());
+      require(!served && !rendered);
     }
   }
   return 0;

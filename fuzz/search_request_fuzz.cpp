@@ -1,6 +1,6 @@
-// Raw bytes as an HTTP request, read with the server's header and body limits, then the
-// search request parser. A request either fails with one of the fixed messages or comes out
-// with every parameter check holding.
+// Raw bytes as an HTTP request, read with the server's header and body limits, then handed to
+// the search request parser as the handler hands it. A request either fails with one of the fixed
+// messages or comes out with every parameter check holding.
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/parser.hpp>
@@ -11,6 +11,7 @@
 #include <set>
 #include <string_view>
 
+#include "httpapi/raw_search_request.h"
 #include "search/request_params.h"
 #include "text/strings.h"
 
@@ -34,11 +35,14 @@ bool parseRequest(std::string_view bytes, http::request_parser<http::string_body
 }
 
 bool knownMessage(std::string_view message) {
-  static const std::set<std::string_view> messages = {
-      "invalid request: cannot parse form", "missing required parameter: q",
-      "invalid parameter: q",               "invalid parameter: pageno",
-      "invalid parameter: safesearch",      "invalid parameter: time_range",
-      "invalid parameter: timeout_limit",   "invalid parameter: language"};
+  static const std::set<std::string_view> messages = {"invalid request: cannot parse form",
+                                                      "missing required parameter: q",
+                                                      "invalid parameter: q",
+                                                      "invalid parameter: pageno",
+                                                      "invalid parameter: safesearch",
+                                                      "invalid parameter: time_range",
+                                                      "invalid parameter: timeout_limit",
+                                                      "invalid parameter: language"};
   return messages.contains(message);
 }
 
@@ -69,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!parseRequest(std::string_view(reinterpret_cast<const char*>(data), size), parser)) {
     return 0;
   }
-  auto request = sondrel::search::ParseSearchRequest(parser.get());
+  const auto raw = sondrel::httpapi::rawSearchRequest(parser.get());
+  auto request = sondrel::search::ParseSearchRequest(raw);
   if (request ? !validRequest(*request) : !knownMessage(request.error().message())) {
     std::abort();
   }

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "httpapi/error_reply.h"
+#include "httpapi/raw_search_request.h"
 #include "search/request_params.h"
 #include "search/response.h"
 
@@ -12,9 +13,16 @@ namespace {
 namespace http = boost::beast::http;
 
 // There is no HTML page: the answer needs no search, so no outside service is asked for it.
-net::ServerReply htmlNotImplemented() {
+net::ServerReply notImplemented(std::string_view format) {
   net::ServerReply reply{http::status::not_implemented, 11};
-  reply.body() = "format=html not implemented yet";
+  reply.body().append("format=").append(format).append(" not implemented yet");
+  return reply;
+}
+
+net::ServerReply renderedReply(search::RenderedResponse rendered) {
+  net::ServerReply reply{http::status::ok, 11};
+  reply.set(http::field::content_type, rendered.contentType);
+  reply.body() = std::move(rendered.body);
   return reply;
 }
 
@@ -26,18 +34,18 @@ boost::asio::awaitable<net::ServerReply> healthz(std::shared_ptr<const Handler> 
 }  // namespace
 
 boost::asio::awaitable<net::ServerReply> Handler::Search(const net::ServerRequest& r) const {
-  auto request = search::ParseSearchRequest(r);
+  auto request = search::ParseSearchRequest(rawSearchRequest(r));
   if (!request) co_return errorReply(http::status::bad_request, request.error().message());
-  if (request->Format == "html") co_return htmlNotImplemented();
+  if (!search::IsRenderedFormat(request->Format)) co_return notImplemented(request->Format);
   auto response = co_await searchSvc_->Search(*request);
   if (!response) {
     co_return errorReply(http::status::internal_server_error, response.error().message());
   }
-  net::ServerReply reply;
-  if (auto written = search::WriteSearchResponse(reply, request->Format, *response); !written) {
-    co_return errorReply(http::status::internal_server_error, written.error().message());
+  auto rendered = search::RenderSearchResponse(request->Format, *response);
+  if (!rendered) {
+    co_return errorReply(http::status::internal_server_error, rendered.error().message());
   }
-  co_return reply;
+  co_return renderedReply(std::move(*rendered));
 }
 
 net::ServerReply Handler::Healthz(const net::ServerRequest&) const {

@@ -1,7 +1,7 @@
 // The HTTP endpoints: /healthz answers a liveness probe; /search parses the request, runs
 // the search and renders the answer, turning each failure into an error reply (400 for the
-// request, 500 for the search or the rendering). format=html is answered 501 right after
-// parsing, without a search.
+// request, 500 for the search or the rendering). A format that is not rendered (html) is
+// answered 501 right after parsing, without a search.
 #pragma once
 
 #include <boost/asio/awaitable.hpp>

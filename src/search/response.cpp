@@ -1,8 +1,6 @@
 #include "search/response.h"
 
 #include <array>
-#include <boost/beast/http/field.hpp>
-#include <boost/beast/http/status.hpp>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -19,7 +17,6 @@
 namespace sondrel::search {
 namespace {
 
-namespace http = boost::beast::http;
 using contracts::SearchResponse;
 
 constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
@@ -133,32 +130,34 @@ void appendItem(const contracts::MainResult& r, std::string& out) {
   out.append("</item>");
 }
 
+// The media type of a rendered format; empty for any other.
+std::string_view contentTypeOf(std::string_view format) {
+  if (format == "json") return "application/json; charset=utf-8";
+  if (format == "csv") return "text/csv; charset=utf-8";
+  if (format == "rss") return "text/xml; charset=utf-8";
+  return {};
+}
+
 }  // namespace
 
-Result<void> WriteSearchResponse(HttpReply& w, std::string_view format,
-                                 const SearchResponse& resp) {
-  std::string_view contentType;
-  std::string body;
+bool IsRenderedFormat(std::string_view format) { return !contentTypeOf(format).empty(); }
+
+Result<RenderedResponse> RenderSearchResponse(std::string_view format, const SearchResponse& resp) {
+  RenderedResponse rendered{contentTypeOf(format), {}};
+  if (rendered.contentType.empty()) return fail("unsupported format: " + std::string(format));
+  std::string& body = rendered.body;
+  body.reserve(estimateSize(resp));
   if (format == "json") {
-    body.reserve(estimateSize(resp));
-    if (auto written = contracts::WriteSearchResponseJSON(resp, body); !written) return written;
+    if (auto written = contracts::WriteSearchResponseJSON(resp, body); !written) {
+      return fail(written.error());
+    }
     body += '\n';
-    contentType = "application/json; charset=utf-8";
   } else if (format == "csv") {
-    body.reserve(estimateSize(resp));
     writeCSV(body, resp);
-    contentType = "text/csv; charset=utf-8";
-  } else if (format == "rss") {
-    body.reserve(estimateSize(resp));
-    writeRSS(body, resp);
-    contentType = "text/xml; charset=utf-8";
   } else {
-    return fail("unsupported format: " + std::string(format));
+    writeRSS(body, resp);
   }
-  w.result(http::status::ok);
-  w.set(http::field::content_type, contentType);
-  w.body() = std::move(body);
-  return {};
+  return rendered;
 }
 
 void writeCSV(std::string& out, const SearchResponse& resp) {

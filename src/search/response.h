@@ -1,8 +1,6 @@
-// Writes a search response to the HTTP reply as JSON, CSV or RSS.
+// Renders a search response as JSON, CSV or RSS.
 #pragma once
 
-#include <boost/beast/http/message.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <string>
 #include <string_view>
 
@@ -12,13 +10,19 @@
 
 namespace sondrel::search {
 
-using HttpReply = boost::beast::http::response<boost::beast::http::string_body>;
+struct RenderedResponse {
+  std::string_view contentType;  // with its charset
+  std::string body;
+};
 
-// Sets status, Content-Type and body for `format` ("json", "csv" or "rss"; the handler
-// answers "html" itself). Any other format or a response that cannot be encoded leaves `w`
-// untouched.
-Result<void> WriteSearchResponse(HttpReply& w, std::string_view format,
-                                 const contracts::SearchResponse& resp);
+// Whether `format` is rendered: "json", "csv" and "rss" are; "html", which a request may
+// name, is not.
+bool IsRenderedFormat(std::string_view format);
+
+// `resp` in `format`; an error for a format that is not rendered or a response that cannot
+// be encoded.
+Result<RenderedResponse> RenderSearchResponse(std::string_view format,
+                                              const contracts::SearchResponse& resp);
 
 // Append the whole CSV or RSS document to `out`.
 void writeCSV(std::string& out, const contracts::SearchResponse& resp);

@@ -4,46 +4,54 @@
 
 #include <chrono>
 #include <cmath>
-#include <initializer_list>
 
 #include "engines/planner.h"
 
 namespace sondrel::search {
 namespace {
 
-namespace http = boost::beast::http;
 using Strings = std::vector<std::string>;
 
-struct Header {
-  std::string_view name;
-  std::string_view value;
+// Owns the texts that the request it gives points into.
+struct TestRequest {
+  std::string method = "GET";
+  std::string contentType;
+  std::string query;
+  std::string body;
+  std::string authorization;
+  std::string searchToken;
+  std::string braveAccessToken;
+
+  RawSearchRequest raw() const {
+    return {method, contentType, query, body, authorization, searchToken, braveAccessToken};
+  }
 };
 
-HTTPRequest get(std::string_view target, std::initializer_list<Header> headers = {}) {
-  HTTPRequest r(http::verb::get, target, 11);
-  for (const Header& h : headers) r.insert(h.name, h.value);
+TestRequest get(std::string_view query) {
+  TestRequest r;
+  r.query = query;
   return r;
 }
 
-HTTPRequest withBody(http::verb method, std::string_view target, std::string_view contentType,
+TestRequest withBody(std::string_view method, std::string_view query, std::string_view contentType,
                      std::string body) {
-  HTTPRequest r(method, target, 11);
-  if (!contentType.empty()) r.set(http::field::content_type, contentType);
-  r.body() = std::move(body);
-  r.prepare_payload();
+  TestRequest r = get(query);
+  r.method = method;
+  r.contentType = contentType;
+  r.body = std::move(body);
   return r;
 }
 
 constexpr std::string_view kForm = "application/x-www-form-urlencoded";
 
-contracts::SearchRequest parse(const HTTPRequest& r) {
-  auto req = ParseSearchRequest(r);
-  EXPECT_TRUE(req.has_value()) << r.target() << ": " << req.error().message();
+contracts::SearchRequest parse(const TestRequest& r) {
+  auto req = ParseSearchRequest(r.raw());
+  EXPECT_TRUE(req.has_value()) << r.query << ": " << req.error().message();
   return req.value_or(contracts::SearchRequest{});
 }
 
-std::string outcome(const HTTPRequest& r) {
-  auto req = ParseSearchRequest(r);
+std::string outcome(const TestRequest& r) {
+  auto req = ParseSearchRequest(r.raw());
   return req ? "ok" : req.error().message();
 }
 
@@ -51,53 +59,54 @@ TEST(ParseSearchRequest, RefusesBadParametersWithTheFirstFaultsMessage) {
   constexpr std::string_view form = "invalid request: cannot parse form";
   constexpr std::string_view q = "missing required parameter: q";
   const std::pair<std::string_view, std::string_view> cases[] = {
-      {"/search", q},
-      {"/search?q=", q},
-      {"/search?q=+%20%09%C2%A0", q},
-      {"/search?q=%20x%20", "ok"},
-      {"/search?q=a;b", form},
-      {"/search?q=x&a=1;b=2", form},
-      {"/search?q=%zz", form},
-      {"/search?q=%4", form},
-      {"/search?q=x&%=1", form},
-      {"/search?q=x&&=&pageno", "ok"},  // empty pairs and names are harmless
-      {"/search?q=x&pageno=0", "invalid parameter: pageno"},
-      {"/search?q=x&pageno=-1", "invalid parameter: pageno"},
-      {"/search?q=x&pageno=1.5", "invalid parameter: pageno"},
-      {"/search?q=x&pageno=two", "invalid parameter: pageno"},
-      {"/search?q=x&pageno=%2B-2", "invalid parameter: pageno"},
-      {"/search?q=x&pageno=1_0", "invalid parameter: pageno"},
-      {"/search?q=x&pageno=9223372036854775808", "invalid parameter: pageno"},
-      {"/search?q=x&pageno=9223372036854775807", "ok"},
-      {"/search?q=x&safesearch=-1", "invalid parameter: safesearch"},
-      {"/search?q=x&safesearch=3", "invalid parameter: safesearch"},
-      {"/search?q=x&safesearch=+", "ok"},  // a blank, trimmed away
-      {"/search?q=x&time_range=none", "invalid parameter: time_range"},
-      {"/search?q=x&time_range=Day", "invalid parameter: time_range"},
-      {"/search?q=x&timeout_limit=0", "invalid parameter: timeout_limit"},
-      {"/search?q=x&timeout_limit=-1", "invalid parameter: timeout_limit"},
-      {"/search?q=x&timeout_limit=-inf", "invalid parameter: timeout_limit"},
-      {"/search?q=x&timeout_limit=1e400", "invalid parameter: timeout_limit"},
-      {"/search?q=x&timeout_limit=1e-400", "invalid parameter: timeout_limit"},
-      {"/search?q=x&timeout_limit=1_000", "invalid parameter: timeout_limit"},
-      {"/search?q=x&timeout_limit=0x1.8", "invalid parameter: timeout_limit"},
-      {"/search?q=x&timeout_limit=1e", "invalid parameter: timeout_limit"},
-      {"/search?q=x&timeout_limit=2s", "invalid parameter: timeout_limit"},
-      {"/search?q=x&timeout_limit=infin", "invalid parameter: timeout_limit"},
-      {"/search?q=x&timeout_limit=%2B-1", "invalid parameter: timeout_limit"},
-      {"/search?q=x&language=Auto", "invalid parameter: language"},
-      {"/search?q=x&language=EN", "invalid parameter: language"},
-      {"/search?q=x&language=deu-DE1", "invalid parameter: language"},
-      {"/search?q=x&language=english", "invalid parameter: language"},
-      {"/search?q=x&language=zh-Hans", "invalid parameter: language"},
-      {"/search?q=x&language=e", "invalid parameter: language"},
-      {"/search?q=x&language=en_US", "invalid parameter: language"},
+      // query string, outcome
+      {"", q},
+      {"q=", q},
+      {"q=+%20%09%C2%A0", q},
+      {"q=%20x%20", "ok"},
+      {"q=a;b", form},
+      {"q=x&a=1;b=2", form},
+      {"q=%zz", form},
+      {"q=%4", form},
+      {"q=x&%=1", form},
+      {"q=x&&=&pageno", "ok"},  // empty pairs and names are harmless
+      {"q=x&pageno=0", "invalid parameter: pageno"},
+      {"q=x&pageno=-1", "invalid parameter: pageno"},
+      {"q=x&pageno=1.5", "invalid parameter: pageno"},
+      {"q=x&pageno=two", "invalid parameter: pageno"},
+      {"q=x&pageno=%2B-2", "invalid parameter: pageno"},
+      {"q=x&pageno=1_0", "invalid parameter: pageno"},
+      {"q=x&pageno=9223372036854775808", "invalid parameter: pageno"},
+      {"q=x&pageno=9223372036854775807", "ok"},
+      {"q=x&safesearch=-1", "invalid parameter: safesearch"},
+      {"q=x&safesearch=3", "invalid parameter: safesearch"},
+      {"q=x&safesearch=+", "ok"},  // a blank, trimmed away
+      {"q=x&time_range=none", "invalid parameter: time_range"},
+      {"q=x&time_range=Day", "invalid parameter: time_range"},
+      {"q=x&timeout_limit=0", "invalid parameter: timeout_limit"},
+      {"q=x&timeout_limit=-1", "invalid parameter: timeout_limit"},
+      {"q=x&timeout_limit=-inf", "invalid parameter: timeout_limit"},
+      {"q=x&timeout_limit=1e400", "invalid parameter: timeout_limit"},
+      {"q=x&timeout_limit=1e-400", "invalid parameter: timeout_limit"},
+      {"q=x&timeout_limit=1_000", "invalid parameter: timeout_limit"},
+      {"q=x&timeout_limit=0x1.8", "invalid parameter: timeout_limit"},
+      {"q=x&timeout_limit=1e", "invalid parameter: timeout_limit"},
+      {"q=x&timeout_limit=2s", "invalid parameter: timeout_limit"},
+      {"q=x&timeout_limit=infin", "invalid parameter: timeout_limit"},
+      {"q=x&timeout_limit=%2B-1", "invalid parameter: timeout_limit"},
+      {"q=x&language=Auto", "invalid parameter: language"},
+      {"q=x&language=EN", "invalid parameter: language"},
+      {"q=x&language=deu-DE1", "invalid parameter: language"},
+      {"q=x&language=english", "invalid parameter: language"},
+      {"q=x&language=zh-Hans", "invalid parameter: language"},
+      {"q=x&language=e", "invalid parameter: language"},
+      {"q=x&language=en_US", "invalid parameter: language"},
       // The checks run in a fixed order.
-      {"/search?pageno=0&safesearch=9", q},
-      {"/search?q=x&language=xx-x&pageno=0&safesearch=9", "invalid parameter: pageno"},
-      {"/search?q=x&language=xx-x&timeout_limit=0&time_range=x", "invalid parameter: time_range"},
+      {"pageno=0&safesearch=9", q},
+      {"q=x&language=xx-x&pageno=0&safesearch=9", "invalid parameter: pageno"},
+      {"q=x&language=xx-x&timeout_limit=0&time_range=x", "invalid parameter: time_range"},
   };
-  for (const auto& [target, want] : cases) EXPECT_EQ(outcome(get(target)), want) << target;
+  for (const auto& [query, want] : cases) EXPECT_EQ(outcome(get(query)), want) << query;
 }
 
 // The cap counts the decoded bytes, and the query's checks come before the others.
@@ -116,53 +125,53 @@ TEST(ParseSearchRequest, RefusesAQueryLongerThan8KiB) {
       {"q=x&q=" + longest + "b", "ok"},  // only the first value counts
   };
   for (const auto& [query, want] : cases) {
-    EXPECT_EQ(outcome(get("/search?" + query)), want) << query.size();
-    EXPECT_EQ(outcome(withBody(http::verb::post, "/search", kForm, query)), want) << query.size();
+    EXPECT_EQ(outcome(get(query)), want) << query.size();
+    EXPECT_EQ(outcome(withBody("POST", "", kForm, query)), want) << query.size();
   }
-  EXPECT_EQ(parse(get("/search?q=" + longest)).Query, longest);
+  EXPECT_EQ(parse(get("q=" + longest)).Query, longest);
 }
 
 TEST(ParseSearchRequest, ReadsUrlEncodedBodiesOfPostPutAndPatch) {
   struct Case {
-    http::verb method;
+    std::string_view method;
     std::string_view contentType;
     std::string body;
     std::string_view want;  // the query, or the error
   };
   const Case cases[] = {
-      {http::verb::post, kForm, "q=x", "x"},
-      {http::verb::put, kForm, "q=x", "x"},
-      {http::verb::patch, kForm, "q=x", "x"},
-      {http::verb::get, kForm, "q=x", "y"},
-      {http::verb::delete_, kForm, "q=x", "y"},
-      {http::verb::post, "", "q=x", "y"},
-      {http::verb::post, "multipart/form-data; boundary=b", "q=x", "y"},
-      {http::verb::post, "text/plain", "q=x", "y"},
-      {http::verb::post, "application", "q=x", "y"},  // a type alone is not the form
-      {http::verb::post, "Application/X-WWW-Form-URLEncoded; charset=utf-8", "q=x", "x"},
-      {http::verb::post, "application/x-www-form-urlencoded ; charset=\"u\\\"8\" ;", "q=x", "x"},
-      {http::verb::post, kForm, "q=%zz", "invalid request: cannot parse form"},
-      {http::verb::post, kForm, "q=x;", "invalid request: cannot parse form"},
-      {http::verb::post, kForm, std::string(10 << 20, 'a'), "y"},
-      {http::verb::post, kForm, std::string((10 << 20) + 1, 'a'),
-       "invalid request: cannot parse form"},
+      {"POST", kForm, "q=x", "x"},
+      {"PUT", kForm, "q=x", "x"},
+      {"PATCH", kForm, "q=x", "x"},
+      {"GET", kForm, "q=x", "y"},
+      {"DELETE", kForm, "q=x", "y"},
+      {"post", kForm, "q=x", "y"},  // methods are case-sensitive
+      {"POST", "", "q=x", "y"},
+      {"POST", "multipart/form-data; boundary=b", "q=x", "y"},
+      {"POST", "text/plain", "q=x", "y"},
+      {"POST", "application", "q=x", "y"},  // a type alone is not the form
+      {"POST", "Application/X-WWW-Form-URLEncoded; charset=utf-8", "q=x", "x"},
+      {"POST", "application/x-www-form-urlencoded ; charset=\"u\\\"8\" ;", "q=x", "x"},
+      {"POST", kForm, "q=%zz", "invalid request: cannot parse form"},
+      {"POST", kForm, "q=x;", "invalid request: cannot parse form"},
+      {"POST", kForm, std::string(10 << 20, 'a'), "y"},
+      {"POST", kForm, std::string((10 << 20) + 1, 'a'), "invalid request: cannot parse form"},
   };
   for (const std::string_view badType :
        {"application/", "/x", "a/b/c", "a b/c", "text/plain; charset", "a/b; =x",
         "a/b; c=", "a/b; c=\"open", "a/b; c=d e=f", "a/b;;", "a/b; c=\"x\ny\"", "a/b; c=1; C=2"}) {
-    const auto r = withBody(http::verb::post, "/search?q=y", badType, "q=x");
+    const auto r = withBody("POST", "q=y", badType, "q=x");
     EXPECT_EQ(outcome(r), "invalid request: cannot parse form") << badType;
   }
   for (const Case& c : cases) {
-    const auto r = withBody(c.method, "/search?q=y", c.contentType, c.body);
-    const auto req = ParseSearchRequest(r);
+    const auto r = withBody(c.method, "q=y", c.contentType, c.body);
+    const auto req = ParseSearchRequest(r.raw());
     EXPECT_EQ(req ? req->Query : req.error().message(), c.want)
         << c.method << " " << c.contentType << " " << c.body.substr(0, 20);
   }
 }
 
 TEST(ParseSearchRequest, DefaultsForAPlainQuery) {
-  const auto req = parse(get("/search?q=%20rust+lang%20"));
+  const auto req = parse(get("q=%20rust+lang%20"));
   EXPECT_EQ(req.Query, " rust lang ");
   EXPECT_EQ(req.Format, "json");
   EXPECT_EQ(req.Pageno, 1);
@@ -178,7 +187,7 @@ TEST(ParseSearchRequest, DefaultsForAPlainQuery) {
 
 TEST(ParseSearchRequest, ReadsEveryParameter) {
   const auto req =
-      parse(get("/search?q=a&q=b&format=CSV&pageno=+%2B2+&safesearch=2&time_range=+week+"
+      parse(get("q=a&q=b&format=CSV&pageno=+%2B2+&safesearch=2&time_range=+week+"
                 "&timeout_limit=2.5&language=+pt-BR%09&engines=+a+,+,B,a+&categories=news"));
   EXPECT_EQ(req.Query, "a");
   EXPECT_EQ(req.Format, "csv");
@@ -197,7 +206,7 @@ TEST(ParseSearchRequest, FormatFallsBackToJSON) {
       {"", "json"},   {"+csv", "json"}, {"csv+", "json"}, {"%C3%A7sv", "json"},
   };
   for (const auto& [value, want] : cases) {
-    EXPECT_EQ(parse(get("/search?q=x&format=" + std::string(value))).Format, want) << value;
+    EXPECT_EQ(parse(get("q=x&format=" + std::string(value))).Format, want) << value;
   }
 }
 
@@ -220,7 +229,7 @@ TEST(ParseSearchRequest, OptionalSettings) {
       {"timeout_limit=5e-324", std::nullopt, 5e-324},
   };
   for (const Case& c : cases) {
-    const auto r = get("/search?q=x&" + std::string(c.query));
+    const auto r = get("q=x&" + std::string(c.query));
     if (c.timeoutLimit && *c.timeoutLimit <= 0) {
       EXPECT_EQ(outcome(r), "invalid parameter: timeout_limit") << c.query;
       continue;
@@ -230,13 +239,13 @@ TEST(ParseSearchRequest, OptionalSettings) {
     EXPECT_EQ(req.TimeoutLimit, c.timeoutLimit) << c.query;
   }
   for (const std::string_view nan : {"nan", "NaN", "nAn"}) {
-    const auto limit = parse(get("/search?q=x&timeout_limit=" + std::string(nan))).TimeoutLimit;
+    const auto limit = parse(get("q=x&timeout_limit=" + std::string(nan))).TimeoutLimit;
     ASSERT_TRUE(limit.has_value()) << nan;
     EXPECT_TRUE(std::isnan(*limit)) << nan;
   }
   // Only the words for infinity take a sign.
   for (const std::string_view signedNan : {"-nan", "%2Bnan"}) {
-    EXPECT_EQ(outcome(get("/search?q=x&timeout_limit=" + std::string(signedNan))),
+    EXPECT_EQ(outcome(get("q=x&timeout_limit=" + std::string(signedNan))),
               "invalid parameter: timeout_limit")
         << signedNan;
   }
@@ -244,9 +253,9 @@ TEST(ParseSearchRequest, OptionalSettings) {
 
 TEST(ParseSearchRequest, LanguageCodes) {
   for (const std::string_view ok : {"auto", "all", "de", "fil", "pt-BR", "en-us", "en-US"}) {
-    EXPECT_EQ(parse(get("/search?q=x&language=" + std::string(ok))).Language, ok);
+    EXPECT_EQ(parse(get("q=x&language=" + std::string(ok))).Language, ok);
   }
-  EXPECT_EQ(parse(get("/search?q=x&language=+")).Language, "auto");
+  EXPECT_EQ(parse(get("q=x&language=+")).Language, "auto");
 }
 
 TEST(ParseSearchRequest, CategorySwitches) {
@@ -264,7 +273,7 @@ TEST(ParseSearchRequest, CategorySwitches) {
       {"category_it=on&category_it=off", {"it"}},
   };
   for (const auto& [query, want] : cases) {
-    auto got = parse(get("/search?q=x&" + std::string(query))).Categories;
+    auto got = parse(get("q=x&" + std::string(query))).Categories;
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, want) << query;
   }
@@ -272,7 +281,7 @@ TEST(ParseSearchRequest, CategorySwitches) {
 
 TEST(ParseSearchRequest, EngineData) {
   const auto req =
-      parse(get("/search?q=x&engine_data-wiki-sub-name=v&engine_data-wiki=ignored"
+      parse(get("q=x&engine_data-wiki-sub-name=v&engine_data-wiki=ignored"
                 "&engine_data-wiki-k=+first+&engine_data-wiki-k=second&engine_data--=e"
                 "&engine_data-arxiv-flag&Engine_data-x-y=z"));
   const contracts::EngineDataMap want = {
@@ -284,7 +293,7 @@ TEST(ParseSearchRequest, EngineData) {
 }
 
 TEST(ParseSearchRequest, BodyValuesComeBeforeTheQueryString) {
-  const auto r = withBody(http::verb::post, "/search?q=y&pageno=3&format=rss&category_it=on", kForm,
+  const auto r = withBody("POST", "q=y&pageno=3&format=rss&category_it=on", kForm,
                           "q=x&pageno=2&category_it=off&token=t");
   const auto req = parse(r);
   EXPECT_EQ(req.Query, "x");
@@ -294,30 +303,34 @@ TEST(ParseSearchRequest, BodyValuesComeBeforeTheQueryString) {
   EXPECT_EQ(req.AccessToken, "t");
 }
 
+// The token headers come without the blanks and tabs around them; the HTTP layer takes those
+// off (see tests/httpapi).
 TEST(ParseSearchRequest, AccessTokenSources) {
   struct Case {
-    std::initializer_list<Header> headers;
+    std::string_view authorization, searchToken, braveAccessToken;
     std::string_view query;
     std::string_view want;
   };
   const Case cases[] = {
-      {{}, "", ""},
-      {{}, "&token=+form+", "form"},
-      {{{"Authorization", "Bearer abc"}, {"X-Search-Token", "search"}}, "", "abc"},
-      {{{"authorization", "Bearer  abc\t"}}, "", "abc"},
-      {{{"Authorization", "Basic abc"}, {"X-Search-Token", "search"}}, "", "search"},
-      {{{"Authorization", "bearer abc"}, {"X-Search-Token", "search"}}, "", "search"},
-      {{{"Authorization", "Bearer"}, {"X-Search-Token", "search"}}, "", "search"},
-      {{{"Authorization", "Bearer   "}, {"X-Search-Token", "search"}}, "", "search"},
+      {"", "", "", "", ""},
+      {"", "", "", "&token=+form+", "form"},
+      {"Bearer abc", "search", "", "", "abc"},
+      {"Bearer  abc", "", "", "", "abc"},
+      {"Basic abc", "search", "", "", "search"},
+      {"bearer abc", "search", "", "", "search"},
+      {"Bearer", "search", "", "", "search"},
       // A blank that the HTTP layer keeps still counts as a (blank) Bearer token.
-      {{{"Authorization", "Bearer \u00A0"}, {"X-Search-Token", "search"}}, "", ""},
-      {{{"X-Search-Token", " \u3000"}, {"X-Brave-Access-Token", " brave "}}, "&token=f", "brave"},
-      {{{"x-brave-access-token", "brave"}}, "&token=f", "brave"},
-      {{{"X-Search-Token", "first"}, {"X-Search-Token", "second"}}, "", "first"},
+      {"Bearer \u00A0", "search", "", "", ""},
+      {"", "\u3000", "\u00A0brave\u00A0", "&token=f", "brave"},
+      {"", "", "brave", "&token=f", "brave"},
   };
   for (const Case& c : cases) {
-    const auto r = get("/search?q=x" + std::string(c.query), c.headers);
-    EXPECT_EQ(parse(r).AccessToken, c.want) << c.query << " " << c.headers.size();
+    TestRequest r = get("q=x" + std::string(c.query));
+    r.authorization = c.authorization;
+    r.searchToken = c.searchToken;
+    r.braveAccessToken = c.braveAccessToken;
+    EXPECT_EQ(parse(r).AccessToken, c.want)
+        << c.authorization << "|" << c.searchToken << "|" << c.braveAccessToken << "|" << c.query;
   }
 }
 
@@ -336,11 +349,11 @@ TEST(ParseSearchRequest, LongListsAreParsedAndPlannedInLinearTime) {
   }
   body += "&category_c7=off&engine_data-e0-k=second";
 
-  const HTTPRequest r = withBody(http::verb::post, "/search", kForm, std::move(body));
+  const TestRequest r = withBody("POST", "", kForm, std::move(body));
   const engines::Planner planner = engines::NewPlanner({"e5"});
 
   const auto started = std::chrono::steady_clock::now();
-  const auto parsed = ParseSearchRequest(r);
+  const auto parsed = ParseSearchRequest(r.raw());
   ASSERT_TRUE(parsed) << parsed.error().message();
   const engines::EnginePlan plan = planner.Plan(*parsed);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));

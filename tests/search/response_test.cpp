@@ -11,7 +11,6 @@
 namespace sondrel::search {
 namespace {
 
-namespace http = boost::beast::http;
 using contracts::JsonObjectRef;
 using contracts::MainResult;
 using contracts::SearchResponse;
@@ -208,7 +207,7 @@ TEST(ScoreStringTest, OnlyNumbersHaveAText) {
   EXPECT_EQ(scoreString(nullptr), "");
 }
 
-TEST(WriteSearchResponseTest, SetsStatusContentTypeAndBody) {
+TEST(RenderSearchResponseTest, GivesContentTypeAndBody) {
   struct Case {
     std::string format;
     std::string contentType;
@@ -225,45 +224,43 @@ TEST(WriteSearchResponseTest, SetsStatusContentTypeAndBody) {
       {"rss", "text/xml; charset=utf-8", rss},
   };
   for (const auto& c : cases) {
-    HttpReply w;
-    ASSERT_TRUE(WriteSearchResponse(w, c.format, resp)) << c.format;
-    EXPECT_EQ(w.result(), http::status::ok);
-    EXPECT_EQ(w[http::field::content_type], c.contentType);
-    EXPECT_EQ(w.body(), c.body);
+    EXPECT_TRUE(IsRenderedFormat(c.format)) << c.format;
+    auto rendered = RenderSearchResponse(c.format, resp);
+    ASSERT_TRUE(rendered) << c.format;
+    EXPECT_EQ(rendered->contentType, c.contentType);
+    EXPECT_EQ(rendered->body, c.body);
   }
 }
 
-TEST(WriteSearchResponseTest, JSONIsHTMLSafeAndEndsInOneLineFeed) {
+TEST(RenderSearchResponseTest, JSONIsHTMLSafeAndEndsInOneLineFeed) {
   SearchResponse resp = contracts::emptyResponse("q");
   resp.Results.emplace(1);
   resp.Results->front().Title = "a<b";
-  HttpReply w;
-  ASSERT_TRUE(WriteSearchResponse(w, "json", resp));
-  EXPECT_NE(w.body().find("\"title\":\"a\\u003cb\""), std::string::npos);
-  EXPECT_TRUE(w.body().ends_with("]}\n")) << w.body();
+  auto rendered = RenderSearchResponse("json", resp);
+  ASSERT_TRUE(rendered);
+  EXPECT_NE(rendered->body.find("\"title\":\"a\\u003cb\""), std::string::npos);
+  EXPECT_TRUE(rendered->body.ends_with("]}\n")) << rendered->body;
 }
 
-// Neither an unknown format nor an answer that cannot be encoded touches the reply.
-TEST(WriteSearchResponseTest, FailuresWriteNothing) {
+// An unknown format, html included, is not rendered; an answer that cannot be encoded fails
+// the rendering.
+TEST(RenderSearchResponseTest, Failures) {
   SearchResponse unencodable = contracts::emptyResponse("q");
   unencodable.Answers = {object({{"score", std::nan("")}})};
   const std::vector<std::tuple<std::string, SearchResponse, std::string>> cases = {
       {"xml", fixture(), "unsupported format: xml"},
       {"html", fixture(), "unsupported format: html"},  // the handler's to answer
       {"JSON", fixture(), "unsupported format: JSON"},
+      {"", fixture(), "unsupported format: "},
       {"json", unencodable, ""},
   };
   for (const auto& [format, resp, message] : cases) {
-    HttpReply w;
-    w.result(http::status::accepted);
-    auto written = WriteSearchResponse(w, format, resp);
-    ASSERT_FALSE(written) << format;
+    EXPECT_EQ(IsRenderedFormat(format), message.empty()) << format;
+    auto rendered = RenderSearchResponse(format, resp);
+    ASSERT_FALSE(rendered) << format;
     if (!message.empty()) {
-      EXPECT_EQ(written.error().message(), message);
+      EXPECT_EQ(rendered.error().message(), message);
     }
-    EXPECT_EQ(w.result(), http::status::accepted);
-    EXPECT_EQ(w.body(), "");
-    EXPECT_EQ(w.count(http::field::content_type), 0u);
   }
 }
 
