@@ -235,13 +235,13 @@ std::chrono::nanoseconds Config::HTTPTimeout() const {
   return d && *d > std::chrono::nanoseconds::zero() ? *d : kDefaultHTTPTimeout;
 }
 
-std::string Config::LocalPortedCSV() const {
-  std::string out;
-  for (const std::string& name : Engines.LocalPorted) {
-    if (!out.empty()) out.push_back(',');
-    out.append(name);
+std::vector<std::string> Config::LocalEngines() const {
+  std::vector<std::string> names;
+  for (const std::string& entry : Engines.LocalPorted) {
+    for (std::string& name : text::splitCSV(entry)) names.push_back(std::move(name));
   }
-  return out;
+  if (names.empty()) return EnginesConfig().LocalPorted;
+  return names;
 }
 
 engines::EngineSettings Config::EngineSettings() const {

@@ -88,8 +88,10 @@ struct Config {
   // Server.HTTPTimeout as a duration; 10 seconds when it cannot be read or is not positive.
   std::chrono::nanoseconds HTTPTimeout() const;
 
-  // The local engine names joined with "," (no blanks).
-  std::string LocalPortedCSV() const;
+  // The engines run in this process: Engines.LocalPorted with each entry split at commas, as
+  // the environment variable is, and blank names dropped; the built-in list when that leaves
+  // none, so that an empty list never means "no local engines".
+  std::vector<std::string> LocalEngines() const;
 
   // The outside services' addresses for the local engines.
   engines::EngineSettings EngineSettings() const;

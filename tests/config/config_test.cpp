@@ -16,6 +16,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
 
+const Names kBuiltInEngines = {"wikipedia", "arxiv", "crossref", "braveapi", "qwant"};
+
 constexpr const char* kVariables[] = {
     "PORT",          "HTTP_TIMEOUT",      "UPSTREAM_SONDREL_URL", "LOCAL_PORTED_ENGINES",
     "BRAVE_API_KEY", "BRAVE_ACCESS_TOKEN"};
@@ -70,9 +72,8 @@ TEST_F(ConfigTest, DefaultsWithoutFileOrEnvironment) {
   EXPECT_EQ(cfg.HTTPTimeout(), 10s);
   EXPECT_GE(cfg.Server.Threads, 1);
   EXPECT_EQ(cfg.Upstream.URL, "");
-  EXPECT_EQ(cfg.Engines.LocalPorted,
-            (Names{"wikipedia", "arxiv", "crossref", "braveapi", "qwant"}));
-  EXPECT_EQ(cfg.LocalPortedCSV(), "wikipedia,arxiv,crossref,braveapi,qwant");
+  EXPECT_EQ(cfg.Engines.LocalPorted, kBuiltInEngines);
+  EXPECT_EQ(cfg.LocalEngines(), kBuiltInEngines);
   EXPECT_EQ(cfg.Engines.Brave.APIKey, "");
   EXPECT_EQ(cfg.Engines.Brave.AccessToken, "");
   EXPECT_EQ(cfg.Engines.Qwant.Category, "web-lite");
@@ -125,7 +126,7 @@ x = true
   EXPECT_EQ(cfg.Server.Threads, 3);
   EXPECT_EQ(cfg.Upstream.URL, "http://127.0.0.1:9000");
   EXPECT_EQ(cfg.Engines.LocalPorted, Names{});
-  EXPECT_EQ(cfg.LocalPortedCSV(), "");
+  EXPECT_EQ(cfg.LocalEngines(), kBuiltInEngines);
   EXPECT_EQ(cfg.Engines.Brave.APIKey, "key");
   EXPECT_EQ(cfg.Engines.Brave.AccessToken, "token");
   EXPECT_EQ(cfg.Engines.Qwant.Category, "web");
@@ -215,7 +216,7 @@ access_token = "file-token"
   EXPECT_EQ(cfg.HTTPTimeout(), 250ms);
   EXPECT_EQ(cfg.Upstream.URL, "http://env");
   EXPECT_EQ(cfg.Upstream.URLSetting, "UPSTREAM_SONDREL_URL");
-  EXPECT_EQ(cfg.LocalPortedCSV(), "wikipedia,arxiv");
+  EXPECT_EQ(cfg.LocalEngines(), (Names{"wikipedia", "arxiv"}));
   EXPECT_EQ(cfg.Engines.Brave.APIKey, "env-key");
   EXPECT_EQ(cfg.Engines.Brave.AccessToken, "env-token");
 
@@ -227,7 +228,7 @@ access_token = "file-token"
   EXPECT_EQ(kept.Server.HTTPTimeout, "5s");
   EXPECT_EQ(kept.Upstream.URL, "http://file");
   EXPECT_EQ(kept.Upstream.URLSetting, "upstream.url");
-  EXPECT_EQ(kept.LocalPortedCSV(), "qwant");
+  EXPECT_EQ(kept.LocalEngines(), Names{"qwant"});
   EXPECT_EQ(kept.Engines.Brave.APIKey, "file-key");
   EXPECT_EQ(kept.Engines.Brave.AccessToken, "file-token");
 }
@@ -269,6 +270,23 @@ TEST_F(ConfigTest, ExampleFileDocumentsTheDefaults) {
   }
   EXPECT_EQ(keys, 18);  // every key of Config
   EXPECT_EQ(load(write(uncommented)), defaultConfig());
+}
+
+TEST(LocalEngines, CommaListsAreSplitAndNothingMeansTheBuiltInList) {
+  const std::pair<Names, Names> cases[] = {
+      {{}, kBuiltInEngines},
+      {{""}, kBuiltInEngines},
+      {{" , ,, ", " "}, kBuiltInEngines},
+      {{"custom"}, {"custom"}},
+      // Case and repeats are the planner's to settle.
+      {{" Wikipedia ,ARXIV,wikipedia"}, {"Wikipedia", "ARXIV", "wikipedia"}},
+      {{"a", " b , c", ""}, {"a", "b", "c"}},
+  };
+  for (const auto& [listed, want] : cases) {
+    Config cfg;
+    cfg.Engines.LocalPorted = listed;
+    EXPECT_EQ(cfg.LocalEngines(), want) << ::testing::PrintToString(listed);
+  }
 }
 
 TEST(HTTPTimeout, FallsBackToTenSecondsUnlessPositive) {

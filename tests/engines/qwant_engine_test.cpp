@@ -73,7 +73,7 @@ TEST_F(QwantDispatchTest, RegistryRowReadsTheLitePage) {
   EngineSettings settings;
   settings.qwantLiteBaseURL = server.baseURL();
   Registry registry =
-      NewDefaultPortedEngines(net::NewHttpClient(std::chrono::seconds(10)), settings);
+      NewDefaultPortedEngines(net::NewHttpClient(std::chrono::seconds(10)), settings, {});
   server.setReply({.body = "<html></html>"});
   contracts::SearchRequest request;
   request.Query = "q";
