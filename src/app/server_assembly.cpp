@@ -34,11 +34,24 @@ std::shared_ptr<const search::Service> assembleService(const config::Config& cfg
                                         .accessToken = cfg.Engines.Brave.AccessToken};
   return search::NewService(upstreamClient(cfg, http, upstreamRefused),
                             engines::NewPlanner(cfg.LocalEngines()),
-                            engines::NewDefaultPortedEngines(http, cfg.EngineSettings(), brave));
+                            engines::NewDefaultPortedEngines(http, engineSettings(cfg), brave));
 }
 
 httpapi::Router assembleRouter(const config::Config& cfg, const UpstreamRefused& upstreamRefused) {
   return httpapi::NewRouter(httpapi::NewHandler(assembleService(cfg, upstreamRefused)));
+}
+
+engines::EngineSettings engineSettings(const config::Config& cfg) {
+  const config::EnginesConfig& e = cfg.Engines;
+  return {.wikipediaBaseURL = e.Wikipedia.BaseURL,
+          .arxivBaseURL = e.Arxiv.BaseURL,
+          .crossrefBaseURL = e.Crossref.BaseURL,
+          .braveBaseURL = e.Brave.BaseURL,
+          .qwantAPIBaseURL = e.Qwant.APIBaseURL,
+          .qwantLiteBaseURL = e.Qwant.LiteBaseURL,
+          .qwantInternalDomain = e.Qwant.InternalDomain,
+          .qwantSponsoredDomain = e.Qwant.SponsoredDomain,
+          .projectURL = e.UserAgentURL};
 }
 
 }  // namespace sondrel::app

@@ -7,6 +7,7 @@
 
 #include "base/result.h"
 #include "config/config.h"
+#include "engines/settings.h"
 #include "httpapi/router.h"
 #include "search/service.h"
 
@@ -24,5 +25,8 @@ std::shared_ptr<const search::Service> assembleService(const config::Config& cfg
 
 // The /healthz and /search router over assembleService.
 httpapi::Router assembleRouter(const config::Config& cfg, const UpstreamRefused& upstreamRefused);
+
+// The local engines' outside services as the configuration names them.
+engines::EngineSettings engineSettings(const config::Config& cfg);
 
 }  // namespace sondrel::app

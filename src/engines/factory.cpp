@@ -1,6 +1,5 @@
 #include "engines/factory.h"
 
-#include <chrono>
 #include <utility>
 
 #include "engines/arxiv.h"
@@ -22,7 +21,6 @@ void addEngine(Registry& registry, std::shared_ptr<const Engine> engine) {
 
 Registry NewDefaultPortedEngines(std::shared_ptr<const net::HttpClient> client,
                                  const EngineSettings& settings, const BraveCredentials& brave) {
-  if (!client) client = net::NewHttpClient(std::chrono::seconds(10));
   Registry registry;
   // One row per local engine, all over the one shared `client`.
   addEngine(registry, std::make_shared<WikipediaEngine>(client, settings));

@@ -17,8 +17,7 @@ struct BraveCredentials {
   std::string accessToken;
 };
 
-// Builds the five rows over the one shared `client` (a new client with a 10-second time-out
-// when null).
+// Builds the five rows over the one shared `client`.
 Registry NewDefaultPortedEngines(std::shared_ptr<const net::HttpClient> client,
                                  const EngineSettings& settings, const BraveCredentials& brave);
 

@@ -19,7 +19,8 @@ Service::Service(std::optional<upstream::Client> upstreamClient, engines::Planne
       localEngines_(std::move(localEngines)) {}
 
 std::shared_ptr<const Service> NewService(std::optional<upstream::Client> upstreamClient,
-                                          engines::Planner planner, engines::Registry localEngines) {
+                                          engines::Planner planner,
+                                          engines::Registry localEngines) {
   return std::shared_ptr<const Service>(
       new Service(std::move(upstreamClient), std::move(planner), std::move(localEngines)));
 }

@@ -24,8 +24,9 @@ SearchRequest request(const Strings& engines, std::string accessToken = "") {
   return req;
 }
 
-Result<SearchResponse> search(const config::Config& cfg, const SearchRequest& req,
-                              const UpstreamRefused& upstreamRefused = [](const Error&) {}) {
+Result<SearchResponse> search(
+    const config::Config& cfg, const SearchRequest& req,
+    const UpstreamRefused& upstreamRefused = [](const Error&) {}) {
   return testing::runCoroutine(assembleService(cfg, upstreamRefused)->Search(req));
 }
 
@@ -130,6 +131,34 @@ TEST(AssembleServiceTest, TheConfiguredTimeOutBoundsTheUpstreamAndTheEngines) {
     EXPECT_FALSE(search(cfg, request({engine}))) << engine;
   }
   EXPECT_EQ(slow.requests().size(), 2u);
+}
+
+TEST(EngineSettingsTest, EveryAddressComesFromItsConfigurationKey) {
+  config::Config cfg = config::defaultConfig();
+  struct Case {
+    std::string* setting;
+    std::string engines::EngineSettings::* field;
+  };
+  config::EnginesConfig& e = cfg.Engines;
+  const std::vector<Case> cases = {
+      {&e.Wikipedia.BaseURL, &engines::EngineSettings::wikipediaBaseURL},
+      {&e.Arxiv.BaseURL, &engines::EngineSettings::arxivBaseURL},
+      {&e.Crossref.BaseURL, &engines::EngineSettings::crossrefBaseURL},
+      {&e.Brave.BaseURL, &engines::EngineSettings::braveBaseURL},
+      {&e.Qwant.APIBaseURL, &engines::EngineSettings::qwantAPIBaseURL},
+      {&e.Qwant.LiteBaseURL, &engines::EngineSettings::qwantLiteBaseURL},
+      {&e.Qwant.InternalDomain, &engines::EngineSettings::qwantInternalDomain},
+      {&e.Qwant.SponsoredDomain, &engines::EngineSettings::qwantSponsoredDomain},
+      {&e.UserAgentURL, &engines::EngineSettings::projectURL},
+  };
+  // The built-in values first, then one distinct value per key, so that no two are swapped.
+  const engines::EngineSettings defaults = engineSettings(cfg);
+  for (const Case& c : cases) EXPECT_EQ(defaults.*c.field, *c.setting);
+  for (std::size_t i = 0; i < cases.size(); ++i) *cases[i].setting = "value-" + std::to_string(i);
+  const engines::EngineSettings given = engineSettings(cfg);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(given.*cases[i].field, "value-" + std::to_string(i)) << i;
+  }
 }
 
 }  // namespace

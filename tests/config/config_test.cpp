@@ -78,14 +78,11 @@ TEST_F(ConfigTest, DefaultsWithoutFileOrEnvironment) {
   EXPECT_EQ(cfg.Engines.Brave.AccessToken, "");
   EXPECT_EQ(cfg.Engines.Qwant.Category, "web-lite");
   EXPECT_EQ(cfg.Engines.Qwant.ResultsPerPage, 10);
-
-  const engines::EngineSettings s = cfg.EngineSettings();
-  const engines::EngineSettings defaults;
-  EXPECT_EQ(s.wikipediaBaseURL, defaults.wikipediaBaseURL);
-  EXPECT_EQ(s.braveBaseURL, defaults.braveBaseURL);
-  EXPECT_EQ(s.qwantLiteBaseURL, defaults.qwantLiteBaseURL);
-  EXPECT_EQ(s.qwantSponsoredDomain, defaults.qwantSponsoredDomain);
-  EXPECT_EQ(s.projectURL, defaults.projectURL);
+  EXPECT_EQ(cfg.Engines.Wikipedia.BaseURL, "https://{lang}.wikipedia.org");
+  EXPECT_EQ(cfg.Engines.Brave.BaseURL, "https://api.search.brave.com");
+  EXPECT_EQ(cfg.Engines.Qwant.LiteBaseURL, "https://lite.qwant.com");
+  EXPECT_EQ(cfg.Engines.Qwant.SponsoredDomain, "bing.com");
+  EXPECT_EQ(cfg.Engines.UserAgentURL, "https://github.com/sondreld/sondreld");
 }
 
 TEST_F(ConfigTest, FileReplacesDefaultsAndIgnoresUnknownKeys) {
@@ -131,17 +128,15 @@ x = true
   EXPECT_EQ(cfg.Engines.Brave.AccessToken, "token");
   EXPECT_EQ(cfg.Engines.Qwant.Category, "web");
   EXPECT_EQ(cfg.Engines.Qwant.ResultsPerPage, 20);
-
-  const engines::EngineSettings s = cfg.EngineSettings();
-  EXPECT_EQ(s.wikipediaBaseURL, "http://127.0.0.1:4/{lang}");
-  EXPECT_EQ(s.arxivBaseURL, "http://127.0.0.1:5");
-  EXPECT_EQ(s.crossrefBaseURL, "http://127.0.0.1:6");
-  EXPECT_EQ(s.braveBaseURL, "http://127.0.0.1:1/brave");
-  EXPECT_EQ(s.qwantAPIBaseURL, "http://127.0.0.1:2");
-  EXPECT_EQ(s.qwantLiteBaseURL, "http://127.0.0.1:3");
-  EXPECT_EQ(s.qwantInternalDomain, "internal.test");
-  EXPECT_EQ(s.qwantSponsoredDomain, "ads.test");
-  EXPECT_EQ(s.projectURL, "https://example.test/bot");
+  EXPECT_EQ(cfg.Engines.Wikipedia.BaseURL, "http://127.0.0.1:4/{lang}");
+  EXPECT_EQ(cfg.Engines.Arxiv.BaseURL, "http://127.0.0.1:5");
+  EXPECT_EQ(cfg.Engines.Crossref.BaseURL, "http://127.0.0.1:6");
+  EXPECT_EQ(cfg.Engines.Brave.BaseURL, "http://127.0.0.1:1/brave");
+  EXPECT_EQ(cfg.Engines.Qwant.APIBaseURL, "http://127.0.0.1:2");
+  EXPECT_EQ(cfg.Engines.Qwant.LiteBaseURL, "http://127.0.0.1:3");
+  EXPECT_EQ(cfg.Engines.Qwant.InternalDomain, "internal.test");
+  EXPECT_EQ(cfg.Engines.Qwant.SponsoredDomain, "ads.test");
+  EXPECT_EQ(cfg.Engines.UserAgentURL, "https://example.test/bot");
 }
 
 TEST_F(ConfigTest, KeysAbsentFromTheFileKeepTheirDefaults) {

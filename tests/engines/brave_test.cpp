@@ -317,7 +317,7 @@ TEST_F(BraveSearchTest, RegistryRowTakesTheKeyAndGateItIsGiven) {
 }
 
 TEST(BraveEngineTest, WithoutAClientFails) {
-  BraveEngine engine(nullptr, std::string(kKey), "", 20);
+  BraveEngine engine(nullptr, std::string(kKey), "", 20, {});
   EXPECT_EQ(engine.Name(), "braveapi");
   SearchRequest request;
   request.Query = "q";

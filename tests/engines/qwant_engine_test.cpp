@@ -85,7 +85,7 @@ TEST_F(QwantDispatchTest, RegistryRowReadsTheLitePage) {
 }
 
 TEST(QwantEngineTest, WithoutAClientFails) {
-  QwantEngine engine(nullptr, "web-lite", 10);
+  QwantEngine engine(nullptr, "web-lite", 10, {});
   EXPECT_EQ(engine.Name(), "qwant");
   contracts::SearchRequest request;
   request.Query = "q";

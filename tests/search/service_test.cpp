@@ -81,7 +81,9 @@ struct Harness {
   Result<SearchResponse> search(const Strings& ported, const Strings& engines,
                                 bool withUpstream = true) {
     std::optional<upstream::Client> client;
-    if (withUpstream) client = *upstream::NewClient(upstream.baseURL(), 5s, "sondreld/test");
+    if (withUpstream) {
+      client = *upstream::NewClient(upstream.baseURL(), net::NewHttpClient(5s), "sondreld/test");
+    }
     auto service = NewService(std::move(client), engines::NewPlanner(ported), registry);
     const SearchRequest req = request(engines);
     return testing::runCoroutine(service->Search(req));

@@ -56,8 +56,8 @@ class SearchStack {
     auto service = search::NewService(
         std::move(upstreamClient), engines::NewPlanner(text::splitCSV(options.localEngines)),
         engines::NewDefaultPortedEngines(
-            http, options.outside, {.apiKey = options.braveAPIKey,
-                                    .accessToken = options.braveAccessToken}));
+            http, options.outside,
+            {.apiKey = options.braveAPIKey, .accessToken = options.braveAccessToken}));
     auto server =
         net::HttpServer::Listen({.port = 0, .threads = options.threads, .limits = options.limits},
                                 httpapi::NewRouter(httpapi::NewHandler(std::move(service))));
