@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <thread>
 
 namespace sondrel::config {
@@ -251,14 +250,15 @@ TEST_F(ConfigTest, PortVariableIsReadFromItsStart) {
 TEST_F(ConfigTest, ExampleFileDocumentsTheDefaults) {
   std::ifstream in(fs::path(SONDREL_SOURCE_DIR) / "config.example.toml");
   ASSERT_TRUE(in);
-  // Uncommenting every documented key must reproduce the defaults.
-  const std::regex commentedKey("^# ([a-z_]+ = .*)$");
+  // Uncommenting every documented key ("# name = value", the name of a-z and "_") must
+  // reproduce the defaults.
   std::string uncommented, line;
   int keys = 0;
   while (std::getline(in, line)) {
-    std::smatch m;
-    if (std::regex_match(line, m, commentedKey)) {
-      line = m[1];
+    const std::size_t nameEnd = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz_", 2);
+    if (line.starts_with("# ") && nameEnd > 2 && nameEnd != std::string::npos &&
+        line.compare(nameEnd, 3, " = ") == 0) {
+      line.erase(0, 2);
       ++keys;
     }
     uncommented += line + "\n";
