@@ -6,10 +6,14 @@
 #include <set>
 #include <string>
 
+#include "app/server_assembly.h"
+#include "config/config.h"
 #include "engines/qwant_lite.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const sondrel::engines::EngineSettings settings;
+  // The built-in domains, so that the passes drop the service's own and sponsored links.
+  static const sondrel::engines::EngineSettings settings =
+      sondrel::app::engineSettings(sondrel::config::defaultConfig());
   auto rows = sondrel::engines::readLitePage(std::string(reinterpret_cast<const char*>(data), size),
                                              settings);
   if (!rows) return 0;

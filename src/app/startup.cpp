@@ -1,25 +1,19 @@
 #include "app/startup.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "app/command_line.h"
 #include "app/log.h"
-#include "httpapi/handler.h"
+#include "app/server_assembly.h"
+#include "config/config.h"
 #include "net/http_server.h"
-#include "search/service.h"
 #include "text/quote.h"
 
 namespace sondrel::app {
 namespace {
-
-void exportIfSet(const char* name, const std::string& value) {
-  // A failure to set a variable leaves the engines with their own defaults.
-  if (!value.empty()) ::setenv(name, value.c_str(), 1);
-}
 
 // One line at start: the server runs on, and every search goes without the upstream.
 void warnUpstreamRefused(const config::UpstreamConfig& upstream, const Error& why) {
@@ -45,12 +39,6 @@ std::string withoutUserInfo(std::string_view url) {
   return std::string(url.substr(0, start)).append(url.substr(at + 1));
 }
 
-void exportEngineSettings(const config::Config& cfg) {
-  if (!cfg.Engines.LocalPorted.empty()) exportIfSet("LOCAL_PORTED_ENGINES", cfg.LocalPortedCSV());
-  exportIfSet("BRAVE_API_KEY", cfg.Engines.Brave.APIKey);
-  exportIfSet("BRAVE_ACCESS_TOKEN", cfg.Engines.Brave.AccessToken);
-}
-
 int Main(std::span<char* const> argv) {
   const std::vector<std::string_view> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
   const CommandLine commandLine = parseCommandLine(args);
@@ -73,15 +61,8 @@ int Main(std::span<char* const> argv) {
     logLine("failed to load config: " + cfg.error().message());
     return 1;
   }
-  exportEngineSettings(*cfg);
-  auto service = search::NewService({.UpstreamURL = cfg->Upstream.URL,
-                                     .HTTPTimeout = cfg->HTTPTimeout(),
-                                     .Engines = cfg->EngineSettings(),
-                                     .UpstreamUserAgent = "sondreld/" SONDREL_VERSION,
-                                     .UpstreamRefused = [&](const Error& why) {
-                                       warnUpstreamRefused(cfg->Upstream, why);
-                                     }});
-  httpapi::Router router = httpapi::NewRouter(httpapi::NewHandler(std::move(service)));
+  httpapi::Router router =
+      assembleRouter(*cfg, [&](const Error& why) { warnUpstreamRefused(cfg->Upstream, why); });
 
   // Logged before the port is opened, so it also precedes the error when that fails.
   logLine("sondreld listening on :" + std::to_string(cfg->Server.Port));

@@ -21,8 +21,6 @@ namespace sondrel::config {
 
 namespace {
 
-constexpr std::chrono::nanoseconds kDefaultHTTPTimeout = std::chrono::seconds(10);
-
 int coreCount() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
 
 std::string_view typeName(toml::node_type type) {
@@ -222,6 +220,13 @@ std::optional<std::int64_t> leadingInteger(std::string_view s) {
   return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
 }
 
+// The text as a duration when it reads as a positive one.
+std::optional<std::chrono::nanoseconds> positiveDuration(std::string_view text) {
+  const auto d = parseDuration(text);
+  if (d && *d > std::chrono::nanoseconds::zero()) return d;
+  return std::nullopt;
+}
+
 // The variable's value; empty when it is unset or empty.
 std::string_view env(const char* name) {
   const char* value = std::getenv(name);
@@ -231,31 +236,17 @@ std::string_view env(const char* name) {
 }  // namespace
 
 std::chrono::nanoseconds Config::HTTPTimeout() const {
-  const auto d = parseDuration(Server.HTTPTimeout);
-  return d && *d > std::chrono::nanoseconds::zero() ? *d : kDefaultHTTPTimeout;
+  if (const auto d = positiveDuration(Server.HTTPTimeout)) return *d;
+  return *positiveDuration(ServerConfig().HTTPTimeout);  // the built-in text always reads
 }
 
-std::string Config::LocalPortedCSV() const {
-  std::string out;
-  for (const std::string& name : Engines.LocalPorted) {
-    if (!out.empty()) out.push_back(',');
-    out.append(name);
+std::vector<std::string> Config::LocalEngines() const {
+  std::vector<std::string> names;
+  for (const std::string& entry : Engines.LocalPorted) {
+    for (std::string& name : text::splitCSV(entry)) names.push_back(std::move(name));
   }
-  return out;
-}
-
-engines::EngineSettings Config::EngineSettings() const {
-  engines::EngineSettings s;
-  s.wikipediaBaseURL = Engines.Wikipedia.BaseURL;
-  s.arxivBaseURL = Engines.Arxiv.BaseURL;
-  s.crossrefBaseURL = Engines.Crossref.BaseURL;
-  s.braveBaseURL = Engines.Brave.BaseURL;
-  s.qwantAPIBaseURL = Engines.Qwant.APIBaseURL;
-  s.qwantLiteBaseURL = Engines.Qwant.LiteBaseURL;
-  s.qwantInternalDomain = Engines.Qwant.InternalDomain;
-  s.qwantSponsoredDomain = Engines.Qwant.SponsoredDomain;
-  s.projectURL = Engines.UserAgentURL;
-  return s;
+  if (names.empty()) return EnginesConfig().LocalPorted;
+  return names;
 }
 
 Config defaultConfig() {

@@ -1,5 +1,6 @@
 // Server configuration: built-in defaults, then an optional TOML file, then environment
-// variables. Read once at start-up and only read afterwards.
+// variables. Read once at start-up and only read afterwards. The defaults written here are
+// the only ones: the parts of the server get every setting from this record.
 #pragma once
 
 #include <chrono>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "base/result.h"
-#include "engines/settings.h"
 
 namespace sondrel::config {
 
@@ -85,14 +85,14 @@ struct Config {
   UpstreamConfig Upstream;
   EnginesConfig Engines;
 
-  // Server.HTTPTimeout as a duration; 10 seconds when it cannot be read or is not positive.
+  // Server.HTTPTimeout as a duration; the built-in one when it cannot be read or is not
+  // positive.
   std::chrono::nanoseconds HTTPTimeout() const;
 
-  // The local engine names joined with "," (no blanks).
-  std::string LocalPortedCSV() const;
-
-  // The outside services' addresses for the local engines.
-  engines::EngineSettings EngineSettings() const;
+  // The engines run in this process: Engines.LocalPorted with each entry split at commas, as
+  // the environment variable is, and blank names dropped; the built-in list when that leaves
+  // none, so that an empty list never means "no local engines".
+  std::vector<std::string> LocalEngines() const;
 
   friend bool operator==(const Config&, const Config&) = default;
 };

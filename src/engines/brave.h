@@ -23,8 +23,7 @@ class BraveEngine final : public Engine {
  public:
   // An empty (or blank) `accessGateToken` lets every request through.
   BraveEngine(std::shared_ptr<const net::HttpClient> client, std::string apiKey,
-              std::string accessGateToken, std::int64_t resultsPerPage,
-              EngineSettings settings = {});
+              std::string accessGateToken, std::int64_t resultsPerPage, EngineSettings settings);
 
   std::string_view Name() const override { return kBraveName; }
   boost::asio::awaitable<Result<contracts::SearchResponse>> Search(

@@ -1,7 +1,5 @@
 #include "engines/factory.h"
 
-#include <chrono>
-#include <cstdlib>
 #include <utility>
 
 #include "engines/arxiv.h"
@@ -19,25 +17,17 @@ void addEngine(Registry& registry, std::shared_ptr<const Engine> engine) {
   registry.emplace(std::move(name), std::move(engine));
 }
 
-// The variable's value as it is; empty when unset.
-std::string environmentValue(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
-
 }  // namespace
 
 Registry NewDefaultPortedEngines(std::shared_ptr<const net::HttpClient> client,
-                                 const EngineSettings& settings) {
-  if (!client) client = net::NewHttpClient(std::chrono::seconds(10));
+                                 const EngineSettings& settings, const BraveCredentials& brave) {
   Registry registry;
   // One row per local engine, all over the one shared `client`.
   addEngine(registry, std::make_shared<WikipediaEngine>(client, settings));
   addEngine(registry, std::make_shared<ArxivEngine>(client, settings));
   addEngine(registry, std::make_shared<CrossrefEngine>(client, settings));
   addEngine(registry,
-            std::make_shared<BraveEngine>(client, environmentValue("BRAVE_API_KEY"),
-                                          environmentValue("BRAVE_ACCESS_TOKEN"), 20, settings));
+            std::make_shared<BraveEngine>(client, brave.apiKey, brave.accessToken, 20, settings));
   addEngine(registry, std::make_shared<QwantEngine>(client, "web-lite", 10, settings));
   return registry;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "engines/engine.h"
 #include "engines/settings.h"
@@ -9,9 +10,15 @@
 
 namespace sondrel::engines {
 
-// Builds the five rows over `client` (a new client with a 10-second time-out when null).
-// Reads BRAVE_API_KEY and BRAVE_ACCESS_TOKEN from the environment, once, here.
+// The braveapi engine's secrets: the key it sends to the API, and the token a request must
+// carry to use the engine (empty: every request may).
+struct BraveCredentials {
+  std::string apiKey;
+  std::string accessToken;
+};
+
+// Builds the five rows over the one shared `client`.
 Registry NewDefaultPortedEngines(std::shared_ptr<const net::HttpClient> client,
-                                 const EngineSettings& settings = {});
+                                 const EngineSettings& settings, const BraveCredentials& brave);
 
 }  // namespace sondrel::engines

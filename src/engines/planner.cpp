@@ -3,16 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <boost/unordered/unordered_flat_set.hpp>
-#include <cstdlib>
 #include <utility>
 
 #include "text/strings.h"
 
 namespace sondrel::engines {
 namespace {
-
-constexpr std::array<std::string_view, 5> kDefaultPortedEngines = {"wikipedia", "arxiv", "crossref",
-                                                                   "braveapi", "qwant"};
 
 struct CategoryRule {
   std::string_view category;
@@ -58,13 +54,6 @@ Planner NewPlanner(const std::vector<std::string>& portedEngines) {
     if (!normal.empty()) set.insert(std::move(normal));
   }
   return Planner(std::move(set));
-}
-
-Planner NewPlannerFromEnv() {
-  const char* env = std::getenv("LOCAL_PORTED_ENGINES");
-  std::vector<std::string> names = text::splitCSV(text::trimSpace(env ? env : ""));
-  if (names.empty()) names.assign(kDefaultPortedEngines.begin(), kDefaultPortedEngines.end());
-  return NewPlanner(names);
 }
 
 std::vector<std::string> normalizeList(const std::vector<std::string>& names) {

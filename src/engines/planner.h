@@ -36,10 +36,6 @@ class Planner {
 // A planner whose ported set holds the given names, lower-cased and trimmed.
 Planner NewPlanner(const std::vector<std::string>& portedEngines);
 
-// The ported set from LOCAL_PORTED_ENGINES (a comma list), or the built-in list when that is
-// unset or names nothing.
-Planner NewPlannerFromEnv();
-
 // Lower-cased, trimmed, empty names dropped, first occurrence kept.
 std::vector<std::string> normalizeList(const std::vector<std::string>& names);
 

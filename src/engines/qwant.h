@@ -21,7 +21,7 @@ class QwantEngine final : public Engine {
   // `category` is "web" or "web-lite" in any case (empty means "web"); `resultsPerPage` is
   // used by "web" only, 0 or less meaning 10.
   QwantEngine(std::shared_ptr<const net::HttpClient> client, std::string category,
-              std::int64_t resultsPerPage, EngineSettings settings = {});
+              std::int64_t resultsPerPage, EngineSettings settings);
 
   std::string_view Name() const override { return kQwantName; }
   boost::asio::awaitable<Result<contracts::SearchResponse>> Search(

@@ -3,15 +3,12 @@
 #include <algorithm>
 #include <utility>
 
-#include "engines/factory.h"
-#include "net/http_client.h"
 #include "search/merge.h"
 
 namespace sondrel::search {
 namespace {
 
 constexpr std::string_view kQwant = "qwant";
-constexpr std::chrono::seconds kDefaultTimeout{10};
 
 }  // namespace
 
@@ -21,27 +18,11 @@ Service::Service(std::optional<upstream::Client> upstreamClient, engines::Planne
       planner_(std::move(planner)),
       localEngines_(std::move(localEngines)) {}
 
-std::shared_ptr<const Service> newServiceWith(std::optional<upstream::Client> upstreamClient,
-                                              engines::Planner planner,
-                                              engines::Registry localEngines) {
+std::shared_ptr<const Service> NewService(std::optional<upstream::Client> upstreamClient,
+                                          engines::Planner planner,
+                                          engines::Registry localEngines) {
   return std::shared_ptr<const Service>(
       new Service(std::move(upstreamClient), std::move(planner), std::move(localEngines)));
-}
-
-std::shared_ptr<const Service> NewService(const ServiceConfig& cfg) {
-  const std::chrono::nanoseconds timeout =
-      cfg.HTTPTimeout > std::chrono::nanoseconds::zero() ? cfg.HTTPTimeout : kDefaultTimeout;
-  std::optional<upstream::Client> upstreamClient;
-  if (!cfg.UpstreamURL.empty()) {
-    // An unusable base URL leaves the service without an upstream; its builder is told why.
-    if (auto client = upstream::NewClient(cfg.UpstreamURL, timeout, cfg.UpstreamUserAgent)) {
-      upstreamClient = std::move(*client);
-    } else {
-      cfg.UpstreamRefused(client.error());
-    }
-  }
-  return newServiceWith(std::move(upstreamClient), engines::NewPlannerFromEnv(),
-                        engines::NewDefaultPortedEngines(net::NewHttpClient(timeout), cfg.Engines));
 }
 
 boost::asio::awaitable<Result<contracts::SearchResponse>> Service::Search(

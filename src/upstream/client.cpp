@@ -13,8 +13,6 @@
 namespace sondrel::upstream {
 namespace {
 
-constexpr std::chrono::seconds kDefaultTimeout{10};
-
 std::string joinNames(const std::vector<std::string>& names) {
   std::string joined;
   for (const auto& name : names) {
@@ -38,14 +36,6 @@ Result<std::string> normalBaseURL(std::string_view baseURL) {
 }
 
 }  // namespace
-
-Result<Client> NewClient(std::string_view baseURL, std::chrono::nanoseconds timeout,
-                         std::string userAgent) {
-  auto normal = normalBaseURL(baseURL);
-  if (!normal) return std::unexpected(normal.error());
-  if (timeout <= std::chrono::nanoseconds::zero()) timeout = kDefaultTimeout;
-  return Client(std::move(*normal), std::move(userAgent), net::NewHttpClient(timeout));
-}
 
 Result<Client> NewClient(std::string_view baseURL, std::shared_ptr<const net::HttpClient> http,
                          std::string userAgent) {

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <boost/asio/awaitable.hpp>
-#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -44,12 +43,8 @@ class Client {
   std::shared_ptr<const net::HttpClient> http_;
 };
 
-// A client with an HTTP client of its own; a time-out of zero or less means 10 seconds.
-// `userAgent` names this program to the upstream ("sondreld/0.1.0").
-Result<Client> NewClient(std::string_view baseURL, std::chrono::nanoseconds timeout,
-                         std::string userAgent);
-
-// A client over an existing HTTP client.
+// A client over `http`, which sets the time-out. `userAgent` names this program to the
+// upstream ("sondreld/0.1.0").
 Result<Client> NewClient(std::string_view baseURL, std::shared_ptr<const net::HttpClient> http,
                          std::string userAgent);
 

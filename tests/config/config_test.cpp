@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
-#include <regex>
 #include <thread>
 
 namespace sondrel::config {
@@ -15,6 +14,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Names = std::vector<std::string>;
+
+const Names kBuiltInEngines = {"wikipedia", "arxiv", "crossref", "braveapi", "qwant"};
 
 constexpr const char* kVariables[] = {
     "PORT",          "HTTP_TIMEOUT",      "UPSTREAM_SONDREL_URL", "LOCAL_PORTED_ENGINES",
@@ -70,21 +71,17 @@ TEST_F(ConfigTest, DefaultsWithoutFileOrEnvironment) {
   EXPECT_EQ(cfg.HTTPTimeout(), 10s);
   EXPECT_GE(cfg.Server.Threads, 1);
   EXPECT_EQ(cfg.Upstream.URL, "");
-  EXPECT_EQ(cfg.Engines.LocalPorted,
-            (Names{"wikipedia", "arxiv", "crossref", "braveapi", "qwant"}));
-  EXPECT_EQ(cfg.LocalPortedCSV(), "wikipedia,arxiv,crossref,braveapi,qwant");
+  EXPECT_EQ(cfg.Engines.LocalPorted, kBuiltInEngines);
+  EXPECT_EQ(cfg.LocalEngines(), kBuiltInEngines);
   EXPECT_EQ(cfg.Engines.Brave.APIKey, "");
   EXPECT_EQ(cfg.Engines.Brave.AccessToken, "");
   EXPECT_EQ(cfg.Engines.Qwant.Category, "web-lite");
   EXPECT_EQ(cfg.Engines.Qwant.ResultsPerPage, 10);
-
-  const engines::EngineSettings s = cfg.EngineSettings();
-  const engines::EngineSettings defaults;
-  EXPECT_EQ(s.wikipediaBaseURL, defaults.wikipediaBaseURL);
-  EXPECT_EQ(s.braveBaseURL, defaults.braveBaseURL);
-  EXPECT_EQ(s.qwantLiteBaseURL, defaults.qwantLiteBaseURL);
-  EXPECT_EQ(s.qwantSponsoredDomain, defaults.qwantSponsoredDomain);
-  EXPECT_EQ(s.projectURL, defaults.projectURL);
+  EXPECT_EQ(cfg.Engines.Wikipedia.BaseURL, "https://{lang}.wikipedia.org");
+  EXPECT_EQ(cfg.Engines.Brave.BaseURL, "https://api.search.brave.com");
+  EXPECT_EQ(cfg.Engines.Qwant.LiteBaseURL, "https://lite.qwant.com");
+  EXPECT_EQ(cfg.Engines.Qwant.SponsoredDomain, "bing.com");
+  EXPECT_EQ(cfg.Engines.UserAgentURL, "https://github.com/sondreld/sondreld");
 }
 
 TEST_F(ConfigTest, FileReplacesDefaultsAndIgnoresUnknownKeys) {
@@ -125,22 +122,20 @@ x = true
   EXPECT_EQ(cfg.Server.Threads, 3);
   EXPECT_EQ(cfg.Upstream.URL, "http://127.0.0.1:9000");
   EXPECT_EQ(cfg.Engines.LocalPorted, Names{});
-  EXPECT_EQ(cfg.LocalPortedCSV(), "");
+  EXPECT_EQ(cfg.LocalEngines(), kBuiltInEngines);
   EXPECT_EQ(cfg.Engines.Brave.APIKey, "key");
   EXPECT_EQ(cfg.Engines.Brave.AccessToken, "token");
   EXPECT_EQ(cfg.Engines.Qwant.Category, "web");
   EXPECT_EQ(cfg.Engines.Qwant.ResultsPerPage, 20);
-
-  const engines::EngineSettings s = cfg.EngineSettings();
-  EXPECT_EQ(s.wikipediaBaseURL, "http://127.0.0.1:4/{lang}");
-  EXPECT_EQ(s.arxivBaseURL, "http://127.0.0.1:5");
-  EXPECT_EQ(s.crossrefBaseURL, "http://127.0.0.1:6");
-  EXPECT_EQ(s.braveBaseURL, "http://127.0.0.1:1/brave");
-  EXPECT_EQ(s.qwantAPIBaseURL, "http://127.0.0.1:2");
-  EXPECT_EQ(s.qwantLiteBaseURL, "http://127.0.0.1:3");
-  EXPECT_EQ(s.qwantInternalDomain, "internal.test");
-  EXPECT_EQ(s.qwantSponsoredDomain, "ads.test");
-  EXPECT_EQ(s.projectURL, "https://example.test/bot");
+  EXPECT_EQ(cfg.Engines.Wikipedia.BaseURL, "http://127.0.0.1:4/{lang}");
+  EXPECT_EQ(cfg.Engines.Arxiv.BaseURL, "http://127.0.0.1:5");
+  EXPECT_EQ(cfg.Engines.Crossref.BaseURL, "http://127.0.0.1:6");
+  EXPECT_EQ(cfg.Engines.Brave.BaseURL, "http://127.0.0.1:1/brave");
+  EXPECT_EQ(cfg.Engines.Qwant.APIBaseURL, "http://127.0.0.1:2");
+  EXPECT_EQ(cfg.Engines.Qwant.LiteBaseURL, "http://127.0.0.1:3");
+  EXPECT_EQ(cfg.Engines.Qwant.InternalDomain, "internal.test");
+  EXPECT_EQ(cfg.Engines.Qwant.SponsoredDomain, "ads.test");
+  EXPECT_EQ(cfg.Engines.UserAgentURL, "https://example.test/bot");
 }
 
 TEST_F(ConfigTest, KeysAbsentFromTheFileKeepTheirDefaults) {
@@ -215,7 +210,7 @@ access_token = "file-token"
   EXPECT_EQ(cfg.HTTPTimeout(), 250ms);
   EXPECT_EQ(cfg.Upstream.URL, "http://env");
   EXPECT_EQ(cfg.Upstream.URLSetting, "UPSTREAM_SONDREL_URL");
-  EXPECT_EQ(cfg.LocalPortedCSV(), "wikipedia,arxiv");
+  EXPECT_EQ(cfg.LocalEngines(), (Names{"wikipedia", "arxiv"}));
   EXPECT_EQ(cfg.Engines.Brave.APIKey, "env-key");
   EXPECT_EQ(cfg.Engines.Brave.AccessToken, "env-token");
 
@@ -227,7 +222,7 @@ access_token = "file-token"
   EXPECT_EQ(kept.Server.HTTPTimeout, "5s");
   EXPECT_EQ(kept.Upstream.URL, "http://file");
   EXPECT_EQ(kept.Upstream.URLSetting, "upstream.url");
-  EXPECT_EQ(kept.LocalPortedCSV(), "qwant");
+  EXPECT_EQ(kept.LocalEngines(), Names{"qwant"});
   EXPECT_EQ(kept.Engines.Brave.APIKey, "file-key");
   EXPECT_EQ(kept.Engines.Brave.AccessToken, "file-token");
 }
@@ -255,20 +250,38 @@ TEST_F(ConfigTest, PortVariableIsReadFromItsStart) {
 TEST_F(ConfigTest, ExampleFileDocumentsTheDefaults) {
   std::ifstream in(fs::path(SONDREL_SOURCE_DIR) / "config.example.toml");
   ASSERT_TRUE(in);
-  // Uncommenting every documented key must reproduce the defaults.
-  const std::regex commentedKey("^# ([a-z_]+ = .*)$");
+  // Uncommenting every documented key ("# name = value", the name of a-z and "_") must
+  // reproduce the defaults.
   std::string uncommented, line;
   int keys = 0;
   while (std::getline(in, line)) {
-    std::smatch m;
-    if (std::regex_match(line, m, commentedKey)) {
-      line = m[1];
+    const std::size_t nameEnd = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz_", 2);
+    if (line.starts_with("# ") && nameEnd > 2 && nameEnd != std::string::npos &&
+        line.compare(nameEnd, 3, " = ") == 0) {
+      line.erase(0, 2);
       ++keys;
     }
     uncommented += line + "\n";
   }
   EXPECT_EQ(keys, 18);  // every key of Config
   EXPECT_EQ(load(write(uncommented)), defaultConfig());
+}
+
+TEST(LocalEngines, CommaListsAreSplitAndNothingMeansTheBuiltInList) {
+  const std::pair<Names, Names> cases[] = {
+      {{}, kBuiltInEngines},
+      {{""}, kBuiltInEngines},
+      {{" , ,, ", " "}, kBuiltInEngines},
+      {{"custom"}, {"custom"}},
+      // Case and repeats are the planner's to settle.
+      {{" Wikipedia ,ARXIV,wikipedia"}, {"Wikipedia", "ARXIV", "wikipedia"}},
+      {{"a", " b , c", ""}, {"a", "b", "c"}},
+  };
+  for (const auto& [listed, want] : cases) {
+    Config cfg;
+    cfg.Engines.LocalPorted = listed;
+    EXPECT_EQ(cfg.LocalEngines(), want) << ::testing::PrintToString(listed);
+  }
 }
 
 TEST(HTTPTimeout, FallsBackToTenSecondsUnlessPositive) {

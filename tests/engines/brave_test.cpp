@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <optional>
 #include <string>
 #include <vector>
@@ -288,17 +287,12 @@ TEST_F(BraveSearchTest, SecretsStayOutOfEveryOutcome) {
   expectNoSecret(timedOut, "time-out");
 }
 
-TEST_F(BraveSearchTest, RegistryRowTakesKeyAndGateFromTheEnvironment) {
+TEST_F(BraveSearchTest, RegistryRowTakesTheKeyAndGateItIsGiven) {
   EngineSettings settings;
   settings.braveBaseURL = server.baseURL();
-  ::unsetenv("BRAVE_API_KEY");
-  ::unsetenv("BRAVE_ACCESS_TOKEN");
-  Registry unset = NewDefaultPortedEngines(client, settings);
-  ::setenv("BRAVE_API_KEY", std::string(kKey).c_str(), 1);
-  ::setenv("BRAVE_ACCESS_TOKEN", std::string(kGate).c_str(), 1);
-  Registry set = NewDefaultPortedEngines(client, settings);
-  ::unsetenv("BRAVE_API_KEY");
-  ::unsetenv("BRAVE_ACCESS_TOKEN");
+  Registry unset = NewDefaultPortedEngines(client, settings, {});
+  Registry set = NewDefaultPortedEngines(
+      client, settings, {.apiKey = std::string(kKey), .accessToken = std::string(kGate)});
 
   Result<SearchResponse> missing =
       testing::runCoroutine(unset.at("braveapi")->Search(requestFor("q")));
@@ -323,7 +317,7 @@ TEST_F(BraveSearchTest, RegistryRowTakesKeyAndGateFromTheEnvironment) {
 }
 
 TEST(BraveEngineTest, WithoutAClientFails) {
-  BraveEngine engine(nullptr, std::string(kKey), "", 20);
+  BraveEngine engine(nullptr, std::string(kKey), "", 20, {});
   EXPECT_EQ(engine.Name(), "braveapi");
   SearchRequest request;
   request.Query = "q";

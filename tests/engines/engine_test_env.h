@@ -113,6 +113,7 @@ class MockedEngine {
     s.wikipediaBaseURL = server.baseURL() + "/{lang}";
     s.arxivBaseURL = server.baseURL();
     s.crossrefBaseURL = server.baseURL();
+    s.projectURL = "https://project.example/";
     return s;
   }
 

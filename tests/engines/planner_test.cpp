@@ -3,8 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <optional>
 
 namespace sondrel::engines {
 namespace {
@@ -22,29 +20,18 @@ Strings sorted(Strings names) {
   return names;
 }
 
-// Sets LOCAL_PORTED_ENGINES for one scope and puts the old value back afterwards.
-class ScopedPortedEnv {
- public:
-  explicit ScopedPortedEnv(const std::optional<std::string>& value) {
-    if (const char* old = std::getenv(kName)) old_ = old;
-    value ? setenv(kName, value->c_str(), 1) : unsetenv(kName);
-  }
-  ~ScopedPortedEnv() { old_ ? setenv(kName, old_->c_str(), 1) : unsetenv(kName); }
-
- private:
-  static constexpr const char* kName = "LOCAL_PORTED_ENGINES";
-  std::optional<std::string> old_;
-};
-
-TEST(NewPlannerFromEnvTest, PortedSetFromTheEnvironmentOrTheDefaults) {
-  const std::vector<std::pair<std::optional<std::string>, Strings>> cases = {
-      {std::nullopt, kDefaults}, {"", kDefaults},
-      {" , ,, ", kDefaults},     {" Wikipedia ,ARXIV,wikipedia", {"wikipedia", "arxiv"}},
-      {"custom", {"custom"}},
+TEST(NewPlannerTest, PortedSetHoldsTheNamesNormalised) {
+  // The planner takes the list as given: an empty one ports nothing (the configuration
+  // supplies the built-in list in its place).
+  const std::vector<std::pair<Strings, Strings>> cases = {
+      {{}, {}},
+      {{"", " "}, {}},
+      {{" Wikipedia ", "ARXIV", "wikipedia"}, {"wikipedia", "arxiv"}},
+      {{"custom"}, {"custom"}},
+      {kDefaults, kDefaults},
   };
-  for (const auto& [env, want] : cases) {
-    ScopedPortedEnv scoped(env);
-    EXPECT_EQ(ported(NewPlannerFromEnv()), sorted(want)) << env.value_or("(unset)");
+  for (const auto& [names, want] : cases) {
+    EXPECT_EQ(ported(NewPlanner(names)), sorted(want)) << ::testing::PrintToString(names);
   }
 }
 

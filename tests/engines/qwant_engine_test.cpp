@@ -73,7 +73,7 @@ TEST_F(QwantDispatchTest, RegistryRowReadsTheLitePage) {
   EngineSettings settings;
   settings.qwantLiteBaseURL = server.baseURL();
   Registry registry =
-      NewDefaultPortedEngines(net::NewHttpClient(std::chrono::seconds(10)), settings);
+      NewDefaultPortedEngines(net::NewHttpClient(std::chrono::seconds(10)), settings, {});
   server.setReply({.body = "<html></html>"});
   contracts::SearchRequest request;
   request.Query = "q";
@@ -85,7 +85,7 @@ TEST_F(QwantDispatchTest, RegistryRowReadsTheLitePage) {
 }
 
 TEST(QwantEngineTest, WithoutAClientFails) {
-  QwantEngine engine(nullptr, "web-lite", 10);
+  QwantEngine engine(nullptr, "web-lite", 10, {});
   EXPECT_EQ(engine.Name(), "qwant");
   contracts::SearchRequest request;
   request.Query = "q";

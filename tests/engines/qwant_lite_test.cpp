@@ -32,8 +32,17 @@ std::vector<Row> rowsOf(const std::vector<contracts::MainResult>& results) {
   return rows;
 }
 
+// The lite page's own links and its advertiser's, as the service shows them.
+EngineSettings pageSettings() {
+  EngineSettings settings;
+  settings.qwantInternalDomain = "qwant.com";
+  settings.qwantSponsoredDomain = "bing.com";
+  return settings;
+}
+
 std::vector<Row> readPage(std::string html) {
-  Result<std::vector<contracts::MainResult>> results = readLitePage(std::move(html), {});
+  Result<std::vector<contracts::MainResult>> results =
+      readLitePage(std::move(html), pageSettings());
   EXPECT_TRUE(results.has_value());
   return results ? rowsOf(*results) : std::vector<Row>{};
 }
@@ -145,7 +154,7 @@ TEST(QwantLitePageTest, LinkPassStopsAtTwentyRows) {
 
 TEST(QwantLitePageTest, RowsCarryTheEngineShape) {
   Result<std::vector<contracts::MainResult>> results =
-      readLitePage(R"(<div><a href="https://a.example/">A</a></div>)", {});
+      readLitePage(R"(<div><a href="https://a.example/">A</a></div>)", pageSettings());
   ASSERT_TRUE(results.has_value());
   ASSERT_EQ(results->size(), 1u);
   const contracts::MainResult& row = results->front();

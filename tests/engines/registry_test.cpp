@@ -1,20 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
-
 #include "engines/factory.h"
 
 namespace sondrel::engines {
 namespace {
 
-// The rows exist whatever the environment says (a missing Brave key is the engine's to report).
+// The rows exist whatever the settings say (a missing Brave key is the engine's to report).
 TEST(RegistryTest, FiveRowsKeyedByTheirEngineNames) {
-  const char* key = std::getenv("BRAVE_API_KEY");
-  const std::optional<std::string> saved = key ? std::optional<std::string>(key) : std::nullopt;
-  unsetenv("BRAVE_API_KEY");
-  const Registry registry = NewDefaultPortedEngines(nullptr);
-  if (saved) setenv("BRAVE_API_KEY", saved->c_str(), 1);
+  const Registry registry = NewDefaultPortedEngines(nullptr, {}, {});
 
   std::vector<std::string> keys;
   for (const auto& [name, engine] : registry) {

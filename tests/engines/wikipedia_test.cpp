@@ -97,8 +97,7 @@ TEST(WikipediaEngineTest, AsksTheEditionOfTheLanguageForTheQueryAsTitle) {
     EXPECT_EQ(sent.method, "GET");
     EXPECT_EQ(sent.target, c.path);
     EXPECT_EQ(sent.header("Accept-Language"), c.acceptLanguage) << c.language;
-    EXPECT_EQ(sent.header("User-Agent"),
-              "quillon/0.1 (compatible; +https://github.com/sondreld/sondreld)");
+    EXPECT_EQ(sent.header("User-Agent"), "quillon/0.1 (compatible; +https://project.example/)");
     EXPECT_EQ(sent.body, "");
   }
 }

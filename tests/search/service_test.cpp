@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <memory>
 
 #include "support/mock_http_server.h"
@@ -82,8 +81,10 @@ struct Harness {
   Result<SearchResponse> search(const Strings& ported, const Strings& engines,
                                 bool withUpstream = true) {
     std::optional<upstream::Client> client;
-    if (withUpstream) client = *upstream::NewClient(upstream.baseURL(), 5s, "sondreld/test");
-    auto service = newServiceWith(std::move(client), engines::NewPlanner(ported), registry);
+    if (withUpstream) {
+      client = *upstream::NewClient(upstream.baseURL(), net::NewHttpClient(5s), "sondreld/test");
+    }
+    auto service = NewService(std::move(client), engines::NewPlanner(ported), registry);
     const SearchRequest req = request(engines);
     return testing::runCoroutine(service->Search(req));
   }
@@ -236,51 +237,6 @@ TEST(ServiceTest, FirstErrorEndsTheSearchUnchanged) {
     ASSERT_FALSE(resp);
     EXPECT_EQ(resp.error().message(), "upstream search failed: status=503 body=\"down\"");
   }
-}
-
-// Sets an environment variable for one scope and puts the old value back afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    setenv(name, value, 1);
-  }
-  ~ScopedEnv() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-TEST(NewServiceTest, UsesTheConfiguredUpstreamAndReportsAnUnusableOne) {
-  ScopedEnv ported("LOCAL_PORTED_ENGINES", "nothing-local");
-  MockHttpServer server;
-  server.setReply({.body = R"({"query":"q","results":[{"title":"up"}]})"});
-  const SearchRequest req = request({"other"});
-
-  ServiceConfig cfg;
-  cfg.UpstreamURL = server.baseURL() + "/";
-  cfg.UpstreamUserAgent = "sondreld/1.2.3";
-  auto service = NewService(cfg);
-  auto resp = testing::runCoroutine(service->Search(req));
-  ASSERT_TRUE(resp) << resp.error().message();
-  EXPECT_EQ(titles(*resp), (Strings{"up"}));
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].target, "/search");
-  EXPECT_EQ(server.requests()[0].header("User-Agent"), "sondreld/1.2.3");
-
-  // The caller is told why a URL was refused; an empty one is no upstream, not a refusal.
-  Strings refusals;
-  cfg.UpstreamRefused = [&](const Error& why) { refusals.push_back(why.message()); };
-  for (const char* unusable : {"", " ", "http://a b"}) {
-    cfg.UpstreamURL = unusable;
-    auto echo = testing::runCoroutine(NewService(cfg)->Search(req));
-    expectEcho(echo, unusable);
-  }
-  EXPECT_EQ(server.requests().size(), 1u);
-  ASSERT_EQ(refusals.size(), 2u);
-  EXPECT_EQ(refusals[0], "upstream base URL is empty");
-  EXPECT_TRUE(refusals[1].starts_with("invalid upstream base URL: ")) << refusals[1];
 }
 
 }  // namespace

@@ -1,18 +1,23 @@
 // The whole server in-process on a real socket (127.0.0.1, port 0): HTTP server, handler and a
-// search service whose outside services are wherever the test says. The planner and the
-// engine registry read their settings from the environment while the service is built, as
-// at start-up, so the constructor sets those variables first.
+// search service whose outside services are wherever the test says. The stack is put together
+// from its parts, each given its settings as values, as the server's assembly does from the
+// configuration.
 #pragma once
 
-#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "engines/factory.h"
+#include "engines/planner.h"
 #include "engines/settings.h"
 #include "httpapi/handler.h"
+#include "net/http_client.h"
 #include "net/http_server.h"
 #include "search/service.h"
+#include "text/strings.h"
+#include "upstream/client.h"
 
 namespace sondrel::testing {
 
@@ -31,8 +36,8 @@ struct SearchStackOptions {
   std::string upstreamURL;  // empty: no upstream
   engines::EngineSettings outside;
   std::string localEngines = "wikipedia,arxiv,crossref,braveapi,qwant";
-  std::string braveAPIKey;       // empty: unset
-  std::string braveAccessToken;  // empty: unset
+  std::string braveAPIKey;       // empty: none
+  std::string braveAccessToken;  // empty: no gate
   std::chrono::nanoseconds httpTimeout = std::chrono::seconds(5);
   int threads = 2;
   net::ServerLimits limits{};
@@ -41,13 +46,18 @@ struct SearchStackOptions {
 class SearchStack {
  public:
   explicit SearchStack(const SearchStackOptions& options) {
-    ::setenv("LOCAL_PORTED_ENGINES", options.localEngines.c_str(), 1);
-    setOrUnset("BRAVE_API_KEY", options.braveAPIKey);
-    setOrUnset("BRAVE_ACCESS_TOKEN", options.braveAccessToken);
-    auto service = search::NewService({.UpstreamURL = options.upstreamURL,
-                                       .HTTPTimeout = options.httpTimeout,
-                                       .Engines = options.outside,
-                                       .UpstreamUserAgent = "sondreld/" SONDREL_VERSION});
+    const auto http = net::NewHttpClient(options.httpTimeout);
+    std::optional<upstream::Client> upstreamClient;
+    if (!options.upstreamURL.empty()) {
+      auto client = upstream::NewClient(options.upstreamURL, http, "sondreld/" SONDREL_VERSION);
+      if (!client) throw std::runtime_error(client.error().message());
+      upstreamClient = std::move(*client);
+    }
+    auto service = search::NewService(
+        std::move(upstreamClient), engines::NewPlanner(text::splitCSV(options.localEngines)),
+        engines::NewDefaultPortedEngines(
+            http, options.outside,
+            {.apiKey = options.braveAPIKey, .accessToken = options.braveAccessToken}));
     auto server =
         net::HttpServer::Listen({.port = 0, .threads = options.threads, .limits = options.limits},
                                 httpapi::NewRouter(httpapi::NewHandler(std::move(service))));
@@ -59,14 +69,6 @@ class SearchStack {
   unsigned short port() const { return server_->port(); }
 
  private:
-  static void setOrUnset(const char* name, const std::string& value) {
-    if (value.empty()) {
-      ::unsetenv(name);
-    } else {
-      ::setenv(name, value.c_str(), 1);
-    }
-  }
-
   std::unique_ptr<net::HttpServer> server_;
 };
 

@@ -37,18 +37,19 @@ Result<SearchResponse> search(const Client& client, const std::vector<std::strin
 }
 
 Client clientFor(const MockHttpServer& server, std::string_view suffix = "") {
-  auto client = NewClient(server.baseURL() + std::string(suffix), 5s, "sondreld/9.8.7");
+  auto client =
+      NewClient(server.baseURL() + std::string(suffix), net::NewHttpClient(5s), "sondreld/9.8.7");
   EXPECT_TRUE(client) << client.error().message();
   return std::move(*client);
 }
 
 TEST(NewClientTest, RejectsBlankAndUnparsableBaseURLs) {
   for (const char* blank : {"", " ", "\t\n"}) {
-    auto client = NewClient(blank, 1s, "ua");
+    auto client = NewClient(blank, net::NewHttpClient(1s), "ua");
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().message(), "upstream base URL is empty");
   }
-  auto client = NewClient("http://a b/", 1s, "ua");
+  auto client = NewClient("http://a b/", net::NewHttpClient(1s), "ua");
   ASSERT_FALSE(client);
   EXPECT_TRUE(client.error().message().starts_with("invalid upstream base URL: "))
       << client.error().message();
@@ -61,7 +62,7 @@ TEST(NewClientTest, NormalisesSchemeAndDropsTrailingSlashes) {
       {"https://up.example", "https://up.example"},
   };
   for (const auto& [in, want] : cases) {
-    auto client = NewClient(in, 0s, "ua");
+    auto client = NewClient(in, net::NewHttpClient(1s), "ua");
     ASSERT_TRUE(client) << in;
     EXPECT_EQ(client->baseURL(), want);
   }

@@ -1,0 +1,165 @@
+#include "app/server_assembly.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/mock_http_server.h"
+#include "support/run_coroutine.h"
+
+namespace sondrel::app {
+namespace {
+
+using contracts::SearchRequest;
+using contracts::SearchResponse;
+using testing::MockHttpServer;
+using Strings = std::vector<std::string>;
+
+SearchRequest request(const Strings& engines, std::string accessToken = "") {
+  SearchRequest req;
+  req.Query = "q";
+  req.Engines = engines;
+  req.AccessToken = std::move(accessToken);
+  return req;
+}
+
+Result<SearchResponse> search(
+    const config::Config& cfg, const SearchRequest& req,
+    const UpstreamRefused& upstreamRefused = [](const Error&) {}) {
+  return testing::runCoroutine(assembleService(cfg, upstreamRefused)->Search(req));
+}
+
+Strings titles(const SearchResponse& resp) {
+  Strings out;
+  for (const auto& r : resp.Results.value_or(std::vector<contracts::MainResult>{})) {
+    out.push_back(r.Title);
+  }
+  return out;
+}
+
+// An empty answer of the upstream (no results, every list present) proves nothing was asked.
+void expectNothingFound(const Result<SearchResponse>& resp, const std::string& label) {
+  ASSERT_TRUE(resp) << label << ": " << resp.error().message();
+  EXPECT_EQ(titles(*resp), Strings{}) << label;
+}
+
+TEST(AssembleServiceTest, UsesTheConfiguredUpstreamAndReportsAnUnusableOne) {
+  MockHttpServer server;
+  server.setReply({.body = R"({"query":"q","results":[{"title":"up"}]})"});
+  config::Config cfg = config::defaultConfig();
+  cfg.Upstream.URL = server.baseURL() + "/";
+  cfg.Engines.LocalPorted = {"nothing-local"};
+
+  auto resp = search(cfg, request({"other"}));
+  ASSERT_TRUE(resp) << resp.error().message();
+  EXPECT_EQ(titles(*resp), (Strings{"up"}));
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/search");
+  EXPECT_EQ(server.requests()[0].header("User-Agent"), "sondreld/" SONDREL_VERSION);
+
+  // The caller is told why a URL was refused; an empty one is no upstream, not a refusal.
+  Strings refusals;
+  const UpstreamRefused record = [&](const Error& why) { refusals.push_back(why.message()); };
+  for (const char* unusable : {"", " ", "http://a b"}) {
+    cfg.Upstream.URL = unusable;
+    expectNothingFound(search(cfg, request({"other"}), record), unusable);
+  }
+  EXPECT_EQ(server.requests().size(), 1u);
+  ASSERT_EQ(refusals.size(), 2u);
+  EXPECT_EQ(refusals[0], "upstream base URL is empty");
+  EXPECT_TRUE(refusals[1].starts_with("invalid upstream base URL: ")) << refusals[1];
+}
+
+TEST(AssembleServiceTest, LocalEnginesAndBraveCredentialsComeFromTheConfiguration) {
+  MockHttpServer brave, upstream;
+  brave.setReply({.body = R"({"web":{"results":[{"url":"https://b.example/","title":"B"}]}})"});
+  upstream.setReply({.body = R"({"query":"q","results":[{"title":"up"}]})"});
+  config::Config cfg = config::defaultConfig();
+  cfg.Upstream.URL = upstream.baseURL();
+  cfg.Engines.LocalPorted = {"braveapi"};
+  cfg.Engines.Brave.BaseURL = brave.baseURL();
+  cfg.Engines.Brave.APIKey = "the-key";
+  cfg.Engines.Brave.AccessToken = "the-gate";
+
+  auto admitted = search(cfg, request({"braveapi", "wikipedia"}, "the-gate"));
+  ASSERT_TRUE(admitted) << admitted.error().message();
+  EXPECT_EQ(titles(*admitted), (Strings{"B", "up"}));
+  ASSERT_EQ(brave.requests().size(), 1u);
+  EXPECT_EQ(brave.requests()[0].header("X-Subscription-Token"), "the-key");
+  // Not in the configured list, so wikipedia is the upstream's to answer.
+  ASSERT_EQ(upstream.requests().size(), 1u);
+  EXPECT_NE(upstream.requests()[0].body.find("engines=wikipedia&"), std::string::npos)
+      << upstream.requests()[0].body;
+
+  auto refused = search(cfg, request({"braveapi"}, "another-gate"));
+  ASSERT_TRUE(refused) << refused.error().message();
+  EXPECT_EQ(refused->UnresponsiveEngines,
+            (std::vector<contracts::UnresponsiveEngine>{{"braveapi", "unauthorized"}}));
+  EXPECT_EQ(brave.requests().size(), 1u);
+}
+
+TEST(AssembleServiceTest, AnEmptyLocalListRunsTheBuiltInEngines) {
+  MockHttpServer wikipedia, upstream;
+  wikipedia.setReply({.status = 404});
+  config::Config cfg = config::defaultConfig();
+  cfg.Upstream.URL = upstream.baseURL();
+  cfg.Engines.LocalPorted = {};
+  cfg.Engines.Wikipedia.BaseURL = wikipedia.baseURL() + "/{lang}";
+
+  expectNothingFound(search(cfg, request({"wikipedia"})), "wikipedia");
+  EXPECT_EQ(wikipedia.requests().size(), 1u);
+  EXPECT_TRUE(upstream.requests().empty());
+}
+
+TEST(AssembleServiceTest, TheConfiguredTimeOutBoundsTheUpstreamAndTheEngines) {
+  using namespace std::chrono_literals;
+  MockHttpServer slow;
+  // Late answers that would be good ones: the upstream's results, and "no summary" for wikipedia.
+  slow.setHandler([](const testing::RecordedRequest& r) {
+    if (r.method == "POST") return testing::MockReply{.body = R"({"query":"q"})", .delay = 5s};
+    return testing::MockReply{.status = 404, .delay = 5s};
+  });
+  config::Config cfg = config::defaultConfig();
+  cfg.Server.HTTPTimeout = "200ms";
+  cfg.Upstream.URL = slow.baseURL();
+  cfg.Engines.LocalPorted = {"wikipedia"};
+  cfg.Engines.Wikipedia.BaseURL = slow.baseURL();
+
+  // Both would succeed once the reply came.
+  for (const char* engine : {"other", "wikipedia"}) {
+    EXPECT_FALSE(search(cfg, request({engine}))) << engine;
+  }
+  EXPECT_EQ(slow.requests().size(), 2u);
+}
+
+TEST(EngineSettingsTest, EveryAddressComesFromItsConfigurationKey) {
+  config::Config cfg = config::defaultConfig();
+  struct Case {
+    std::string* setting;
+    std::string engines::EngineSettings::* field;
+  };
+  config::EnginesConfig& e = cfg.Engines;
+  const std::vector<Case> cases = {
+      {&e.Wikipedia.BaseURL, &engines::EngineSettings::wikipediaBaseURL},
+      {&e.Arxiv.BaseURL, &engines::EngineSettings::arxivBaseURL},
+      {&e.Crossref.BaseURL, &engines::EngineSettings::crossrefBaseURL},
+      {&e.Brave.BaseURL, &engines::EngineSettings::braveBaseURL},
+      {&e.Qwant.APIBaseURL, &engines::EngineSettings::qwantAPIBaseURL},
+      {&e.Qwant.LiteBaseURL, &engines::EngineSettings::qwantLiteBaseURL},
+      {&e.Qwant.InternalDomain, &engines::EngineSettings::qwantInternalDomain},
+      {&e.Qwant.SponsoredDomain, &engines::EngineSettings::qwantSponsoredDomain},
+      {&e.UserAgentURL, &engines::EngineSettings::projectURL},
+  };
+  // The built-in values first, then one distinct value per key, so that no two are swapped.
+  const engines::EngineSettings defaults = engineSettings(cfg);
+  for (const Case& c : cases) EXPECT_EQ(defaults.*c.field, *c.setting);
+  for (std::size_t i = 0; i < cases.size(); ++i) *cases[i].setting = "value-" + std::to_string(i);
+  const engines::EngineSettings given = engineSettings(cfg);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(given.*cases[i].field, "value-" + std::to_string(i)) << i;
+  }
+}
+
+}  // namespace
+}  // namespace sondrel::app
