@@ -12,6 +12,7 @@
 #include "net/http_server.h"
 #include "search/service.h"
 #include "text/quote.h"
+#include "text/url.h"
 
 namespace sondrel::app {
 namespace {
@@ -24,26 +25,11 @@ void exportIfSet(const char* name, const std::string& value) {
 // One line at start: the server runs on, and every search goes without the upstream.
 void warnUpstreamRefused(const config::UpstreamConfig& upstream, const Error& why) {
   logLine("warning: " + std::string(upstream.URLSetting) + " " +
-          text::quote(withoutUserInfo(upstream.URL)) +
+          text::quote(text::withoutUserInfo(upstream.URL)) +
           " is not usable, serving without an upstream: " + why.message());
 }
 
 }  // namespace
-
-std::string withoutUserInfo(std::string_view url) {
-  constexpr std::string_view kSchemeChars =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
-  const std::size_t schemeEnd = url.find_first_not_of(kSchemeChars);
-  std::size_t start = 0;
-  if (schemeEnd != std::string_view::npos && url.substr(schemeEnd).starts_with("://")) {
-    start = schemeEnd + 3;
-  } else if (url.starts_with("//")) {
-    start = 2;
-  }
-  const std::size_t at = url.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, start)).append(url.substr(at + 1));
-}
 
 void exportEngineSettings(const config::Config& cfg) {
   if (!cfg.Engines.LocalPorted.empty()) exportIfSet("LOCAL_PORTED_ENGINES", cfg.LocalPortedCSV());
@@ -74,13 +60,12 @@ int Main(std::span<char* const> argv) {
     return 1;
   }
   exportEngineSettings(*cfg);
-  auto service = search::NewService({.UpstreamURL = cfg->Upstream.URL,
-                                     .HTTPTimeout = cfg->HTTPTimeout(),
-                                     .Engines = cfg->EngineSettings(),
-                                     .UpstreamUserAgent = "sondreld/" SONDREL_VERSION,
-                                     .UpstreamRefused = [&](const Error& why) {
-                                       warnUpstreamRefused(cfg->Upstream, why);
-                                     }});
+  auto service = search::NewService(
+      {.UpstreamURL = cfg->Upstream.URL,
+       .HTTPTimeout = cfg->HTTPTimeout(),
+       .Engines = cfg->EngineSettings(),
+       .UpstreamUserAgent = "sondreld/" SONDREL_VERSION,
+       .UpstreamRefused = [&](const Error& why) { warnUpstreamRefused(cfg->Upstream, why); }});
   httpapi::Router router = httpapi::NewRouter(httpapi::NewHandler(std::move(service)));
 
   // Logged before the port is opened, so it also precedes the error when that fails.

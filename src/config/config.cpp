@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -154,14 +153,8 @@ void decodeEngines(const TableReader& root, EnginesConfig& engines) {
   t.table("crossref").read("base_url", engines.Crossref.BaseURL);
 }
 
-std::string lowerFirst(std::string_view s) {
-  std::string out(s);
-  if (!out.empty()) out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
-  return out;
-}
-
 Error systemError(std::string_view what) {
-  return Error(std::string(what) + ": " + lowerFirst(std::strerror(errno)));
+  return Error(std::string(what) + ": " + text::lowerInitial(std::strerror(errno)));
 }
 
 Result<std::string> readFile(const std::string& path) {
@@ -190,7 +183,7 @@ Result<toml::table> parseTOML(const std::string& content, const std::string& pat
   } catch (const toml::parse_error& e) {
     std::string msg = "line " + std::to_string(e.source().begin.line) + ", column " +
                       std::to_string(e.source().begin.column) + ": ";
-    return fail(msg + lowerFirst(e.description()));
+    return fail(msg + text::lowerInitial(e.description()));
   }
 }
 
@@ -235,14 +228,7 @@ std::chrono::nanoseconds Config::HTTPTimeout() const {
   return d && *d > std::chrono::nanoseconds::zero() ? *d : kDefaultHTTPTimeout;
 }
 
-std::string Config::LocalPortedCSV() const {
-  std::string out;
-  for (const std::string& name : Engines.LocalPorted) {
-    if (!out.empty()) out.push_back(',');
-    out.append(name);
-  }
-  return out;
-}
+std::string Config::LocalPortedCSV() const { return text::join(Engines.LocalPorted, ","); }
 
 engines::EngineSettings Config::EngineSettings() const {
   engines::EngineSettings s;

@@ -11,7 +11,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cctype>
 #include <cerrno>
 #include <exception>
 #include <memory>
@@ -19,6 +18,7 @@
 #include <utility>
 
 #include "net/curl_multi.h"
+#include "text/strings.h"
 
 namespace sondrel::net {
 namespace {
@@ -48,11 +48,7 @@ bool brokenAcceptor(const error_code& ec) {
 }
 
 // Our messages are lower-case; the system's start with a capital.
-std::string systemText(const error_code& ec) {
-  std::string text = ec.message();
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
+std::string systemText(const error_code& ec) { return text::lowerInitial(ec.message()); }
 
 Result<void> bindAcceptor(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool sharePort) {
   error_code ec;

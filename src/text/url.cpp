@@ -102,6 +102,21 @@ bool readsWholeAuthority(const boost::urls::url_view& url) {
   return end == buffer.size() || buffer[end] == '/' || buffer[end] == '?' || buffer[end] == '#';
 }
 
+// Everything after a leading "scheme://" or "//" up to the last "@", for a text that does not
+// read as a URL with a host: its user information, and perhaps more, goes.
+std::string withoutLastAt(std::string_view text) {
+  const std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  std::size_t start = 0;
+  while (start < text.size() && isSchemeByte(text[start])) ++start;
+  if (text.substr(start).starts_with("://")) {
+    start += 3;
+  } else {
+    start = text.starts_with("//") ? 2 : 0;
+  }
+  return std::string(text.substr(0, start)).append(text.substr(at + 1));
+}
+
 // Results are built in place and returned by name: a view is not free to copy.
 boost::urls::result<boost::urls::url_view> parseStrict(std::string_view text) {
   boost::urls::result<boost::urls::url_view> parsed = boost::urls::parse_uri_reference(text);
@@ -135,6 +150,17 @@ std::string_view sourceOf(std::string_view text, const boost::urls::url_view& ur
   };
   const std::size_t begin = sourceAt(from);
   return text.substr(begin, sourceAt(from + part.size()) - begin);
+}
+
+std::string withoutUserInfo(std::string_view url) {
+  std::string storage;
+  const auto parsed = parseLenientURL(url, storage);
+  if (!parsed || parsed->encoded_host().empty()) return withoutLastAt(url);
+  if (!parsed->has_userinfo()) return std::string(url);
+  // The user information and the "@" after it.
+  const std::string_view userinfo = sourceOf(url, *parsed, parsed->encoded_userinfo());
+  const auto from = static_cast<std::size_t>(userinfo.data() - url.data());
+  return std::string(url.substr(0, from)).append(url.substr(from + userinfo.size() + 1));
 }
 
 }  // namespace sondrel::text

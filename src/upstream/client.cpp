@@ -15,15 +15,6 @@ namespace {
 
 constexpr std::chrono::seconds kDefaultTimeout{10};
 
-std::string joinNames(const std::vector<std::string>& names) {
-  std::string joined;
-  for (const auto& name : names) {
-    if (!joined.empty()) joined += ',';
-    joined += name;
-  }
-  return joined;
-}
-
 Result<std::string> normalBaseURL(std::string_view baseURL) {
   if (text::trimSpace(baseURL).empty()) return fail("upstream base URL is empty");
   auto parsed = boost::urls::parse_uri_reference(baseURL);
@@ -66,8 +57,8 @@ text::FormFields searchForm(const std::vector<std::string>& engines,
   };
   if (req.TimeRange) fields["time_range"] = *req.TimeRange;
   if (req.TimeoutLimit) fields["timeout_limit"] = formatFloat(*req.TimeoutLimit);
-  if (!req.Categories.empty()) fields["categories"] = joinNames(req.Categories);
-  if (!engines.empty()) fields["engines"] = joinNames(engines);
+  if (!req.Categories.empty()) fields["categories"] = text::join(req.Categories, ",");
+  if (!engines.empty()) fields["engines"] = text::join(engines, ",");
   for (const auto& [engine, data] : req.EngineData) {
     for (const auto& [key, value] : data) {
       fields["engine_data-" + engine + "-" + key] = value;
