@@ -232,7 +232,7 @@ class SelectorParser {
     while (pos_ < text_.size() && isHtmlSpace(text_[pos_])) ++pos_;
   }
 
-  std::unexpected<Error> invalid() const { return fail("invalid selector " + text::quote(text_)); }
+  Failure invalid() const { return fail("invalid selector " + text::quote(text_)); }
 
   std::string_view text_;
   std::size_t pos_ = 0;

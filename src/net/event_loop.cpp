@@ -93,7 +93,9 @@ EventLoop::EventLoop(const ServerLimits& limits, const RequestHandler& handler,
 }
 
 Result<void> EventLoop::listen(const tcp::endpoint& endpoint) {
-  if (auto bound = bindAcceptor(acceptor_, endpoint, /*sharePort=*/true); !bound) return bound;
+  if (auto bound = bindAcceptor(acceptor_, endpoint, /*sharePort=*/true); !bound) {
+    return fail(std::move(bound.error()));
+  }
   error_code ec;
   acceptor_.listen(tcp::acceptor::max_listen_connections, ec);
   if (ec) return fail("listen: " + systemText(ec));

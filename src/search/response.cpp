@@ -141,7 +141,8 @@ Result<void> WriteSearchResponse(HttpReply& w, std::string_view format,
   std::string body;
   if (format == "json") {
     body.reserve(estimateSize(resp));
-    if (auto written = contracts::WriteSearchResponseJSON(resp, body); !written) return written;
+    if (auto written = contracts::WriteSearchResponseJSON(resp, body); !written)
+      return fail(std::move(written.error()));
     body += '\n';
     contentType = "application/json; charset=utf-8";
   } else if (format == "csv") {

@@ -33,7 +33,7 @@ Result<std::string> normalBaseURL(std::string_view baseURL) {
 Result<Client> NewClient(std::string_view baseURL, std::chrono::nanoseconds timeout,
                          std::string userAgent) {
   auto normal = normalBaseURL(baseURL);
-  if (!normal) return std::unexpected(normal.error());
+  if (!normal) return fail(normal.error());
   if (timeout <= std::chrono::nanoseconds::zero()) timeout = kDefaultTimeout;
   return Client(std::move(*normal), std::move(userAgent), net::NewHttpClient(timeout));
 }
@@ -41,7 +41,7 @@ Result<Client> NewClient(std::string_view baseURL, std::chrono::nanoseconds time
 Result<Client> NewClient(std::string_view baseURL, std::shared_ptr<const net::HttpClient> http,
                          std::string userAgent) {
   auto normal = normalBaseURL(baseURL);
-  if (!normal) return std::unexpected(normal.error());
+  if (!normal) return fail(normal.error());
   return Client(std::move(*normal), std::move(userAgent), std::move(http));
 }
 
@@ -79,7 +79,7 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> Client::SearchJSON(
   request.maxErrorBodyBytes = kMaxErrorBodyBytes;
 
   auto reply = co_await http_->Do(std::move(request));
-  if (!reply) co_return std::unexpected(reply.error());
+  if (!reply) co_return fail(reply.error());
   if (reply->brokenOff) co_return fail(*reply->brokenOff);
   if (reply->status != 200) {
     // A 2xx other than 200 was read up to the success cap: cut it here too.
