@@ -1,7 +1,10 @@
 #include "text/url.h"
 
 #include <array>
+#include <boost/url/grammar/alnum_chars.hpp>
+#include <boost/url/grammar/alpha_chars.hpp>
 #include <boost/url/grammar/error.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
 #include <boost/url/parse.hpp>
 
 namespace sondrel::text {
@@ -25,11 +28,8 @@ constexpr std::array<ByteAction, 256> kByteActions = [] {
   return actions;
 }();
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool isSchemeByte(char c) {
-  return isAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
-}
+constexpr auto kSchemeChars =
+    boost::urls::grammar::lut_chars(boost::urls::grammar::alnum_chars) + "+-.";
 
 // Where the authority begins and where path, query and fragment begin; both are after the
 // scheme when there is no authority. Without a valid scheme the reference is relative and
@@ -40,9 +40,9 @@ struct Layout {
 };
 Layout layoutOf(std::string_view text) {
   std::size_t i = 0;
-  if (!text.empty() && isAlpha(text[0])) {
+  if (!text.empty() && boost::urls::grammar::alpha_chars(text[0])) {
     i = 1;
-    while (i < text.size() && isSchemeByte(text[i])) ++i;
+    while (i < text.size() && kSchemeChars(text[i])) ++i;
     i = i < text.size() && text[i] == ':' ? i + 1 : 0;
   }
   if (text.substr(i, 2) != "//") return {i, i};
@@ -108,7 +108,7 @@ std::string withoutLastAt(std::string_view text) {
   const std::size_t at = text.rfind('@');
   if (at == std::string_view::npos) return std::string(text);
   std::size_t start = 0;
-  while (start < text.size() && isSchemeByte(text[start])) ++start;
+  while (start < text.size() && kSchemeChars(text[start])) ++start;
   if (text.substr(start).starts_with("://")) {
     start += 3;
   } else {
