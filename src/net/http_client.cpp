@@ -138,12 +138,12 @@ std::optional<Origin> originOf(const char* url) {
   const ParsedURL parsed = parseURL(url, 0);
   if (!parsed) return std::nullopt;
   auto part = [&](CURLUPart which) -> std::optional<std::string> {
-    char* text = nullptr;
-    if (curl_url_get(parsed.get(), which, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+    char* got = nullptr;
+    if (curl_url_get(parsed.get(), which, &got, CURLU_DEFAULT_PORT) != CURLUE_OK) {
       return std::nullopt;
     }
-    std::string value = text::toLowerASCII(text);
-    curl_free(text);
+    std::string value = text::toLowerASCII(got);
+    curl_free(got);
     return value;
   };
   auto scheme = part(CURLUPART_SCHEME);

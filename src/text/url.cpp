@@ -4,7 +4,6 @@
 #include <boost/url/grammar/alnum_chars.hpp>
 #include <boost/url/grammar/alpha_chars.hpp>
 #include <boost/url/grammar/error.hpp>
-#include <boost/url/grammar/lut_chars.hpp>
 #include <boost/url/parse.hpp>
 
 namespace sondrel::text {
@@ -28,8 +27,9 @@ constexpr std::array<ByteAction, 256> kByteActions = [] {
   return actions;
 }();
 
-constexpr auto kSchemeChars =
-    boost::urls::grammar::lut_chars(boost::urls::grammar::alnum_chars) + "+-.";
+bool isSchemeByte(char c) {
+  return boost::urls::grammar::alnum_chars(c) || c == '+' || c == '-' || c == '.';
+}
 
 // Where the authority begins and where path, query and fragment begin; both are after the
 // scheme when there is no authority. Without a valid scheme the reference is relative and
@@ -42,7 +42,7 @@ Layout layoutOf(std::string_view text) {
   std::size_t i = 0;
   if (!text.empty() && boost::urls::grammar::alpha_chars(text[0])) {
     i = 1;
-    while (i < text.size() && kSchemeChars(text[i])) ++i;
+    while (i < text.size() && isSchemeByte(text[i])) ++i;
     i = i < text.size() && text[i] == ':' ? i + 1 : 0;
   }
   if (text.substr(i, 2) != "//") return {i, i};
@@ -59,6 +59,8 @@ enum class Encoding { kPlain, kEncoded, kRefused };
 // Writes `text` to `storage` with the bytes that a strict reading refuses percent-encoded: in
 // the authority the non-ASCII ones only (a host in UTF-8), after it all of them. ASCII control
 // bytes are refused. `storage` is left empty when nothing needs encoding or a byte is refused.
+// Not boost::urls::encode: that encodes every "%", where this keeps the escapes already
+// written for the strict reading to check.
 Encoding encodeForStrictReading(std::string_view text, std::string& storage) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   const Layout layout = layoutOf(text);
@@ -108,7 +110,7 @@ std::string withoutLastAt(std::string_view text) {
   const std::size_t at = text.rfind('@');
   if (at == std::string_view::npos) return std::string(text);
   std::size_t start = 0;
-  while (start < text.size() && kSchemeChars(text[start])) ++start;
+  while (start < text.size() && isSchemeByte(text[start])) ++start;
   if (text.substr(start).starts_with("://")) {
     start += 3;
   } else {
