@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "net/http_server.h"
 #include "text/quote.h"
+#include "text/url.h"
 
 namespace sondrel::app {
 namespace {
@@ -18,26 +19,11 @@ namespace {
 // One line at start: the server runs on, and every search goes without the upstream.
 void warnUpstreamRefused(const config::UpstreamConfig& upstream, const Error& why) {
   logLine("warning: " + std::string(upstream.URLSetting) + " " +
-          text::quote(withoutUserInfo(upstream.URL)) +
+          text::quote(text::withoutUserInfo(upstream.URL)) +
           " is not usable, serving without an upstream: " + why.message());
 }
 
 }  // namespace
-
-std::string withoutUserInfo(std::string_view url) {
-  constexpr std::string_view kSchemeChars =
-      "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+-.";
-  const std::size_t schemeEnd = url.find_first_not_of(kSchemeChars);
-  std::size_t start = 0;
-  if (schemeEnd != std::string_view::npos && url.substr(schemeEnd).starts_with("://")) {
-    start = schemeEnd + 3;
-  } else if (url.starts_with("//")) {
-    start = 2;
-  }
-  const std::size_t at = url.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, start)).append(url.substr(at + 1));
-}
 
 int Main(std::span<char* const> argv) {
   const std::vector<std::string_view> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());

@@ -1,11 +1,12 @@
 // Error values. Every operation that can fail returns Result<T>; nothing throws across our
 // own interfaces. Messages are lower-case without a final full stop; a cause is appended
-// after ": ".
+// after ": ". A failure is returned, or passed up, as `fail(...)`.
 #pragma once
 
 #include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace sondrel {
@@ -30,13 +31,33 @@ class Error {
   std::string message_;
 };
 
+// std::expected under a name that the compiler checks: a Result dropped unread is a failure
+// gone unnoticed. An alias cannot carry [[nodiscard]], so this is a thin class over it; where
+// a result may really go unread, the caller says so with a cast to void and a reason.
 template <class T>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Expected = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string message) {
-  return std::unexpected<Error>(Error(std::move(message)));
-}
+ public:
+  using Expected::Expected;
 
-inline std::unexpected<Error> fail(Error error) { return std::unexpected<Error>(std::move(error)); }
+  // Comparisons are std::expected's own. libstdc++ 12 leaves its comparison with a value
+  // unconstrained, which makes comparing a class derived from it ambiguous (clang) or
+  // endlessly recursive (g++); these match better and hand over the base.
+  friend bool operator==(const Result& a, const Result& b) {
+    return static_cast<const Expected&>(a) == static_cast<const Expected&>(b);
+  }
+  template <class U>
+    requires(!std::is_base_of_v<Expected, U>)
+  friend bool operator==(const Result& a, const U& b) {
+    return static_cast<const Expected&>(a) == b;
+  }
+};
+
+using Failure = std::unexpected<Error>;
+
+inline Failure fail(std::string message) { return Failure(Error(std::move(message))); }
+
+inline Failure fail(Error error) { return Failure(std::move(error)); }
 
 }  // namespace sondrel

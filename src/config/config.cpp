@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -152,14 +151,8 @@ void decodeEngines(const TableReader& root, EnginesConfig& engines) {
   t.table("crossref").read("base_url", engines.Crossref.BaseURL);
 }
 
-std::string lowerFirst(std::string_view s) {
-  std::string out(s);
-  if (!out.empty()) out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
-  return out;
-}
-
 Error systemError(std::string_view what) {
-  return Error(std::string(what) + ": " + lowerFirst(std::strerror(errno)));
+  return Error(std::string(what) + ": " + text::lowerInitial(std::strerror(errno)));
 }
 
 Result<std::string> readFile(const std::string& path) {
@@ -188,7 +181,7 @@ Result<toml::table> parseTOML(const std::string& content, const std::string& pat
   } catch (const toml::parse_error& e) {
     std::string msg = "line " + std::to_string(e.source().begin.line) + ", column " +
                       std::to_string(e.source().begin.column) + ": ";
-    return fail(msg + lowerFirst(e.description()));
+    return fail(msg + text::lowerInitial(e.description()));
   }
 }
 

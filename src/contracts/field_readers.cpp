@@ -1,6 +1,7 @@
 #include "contracts/field_readers.h"
 
 #include <cmath>
+#include <utility>
 
 #include "json/number.h"
 
@@ -17,6 +18,22 @@ std::optional<std::int64_t> toInt(const json::Value& v) {
     return static_cast<std::int64_t>(*d);
   }
   return std::nullopt;
+}
+
+// Each element of the array `v` as `read` gives it; not found when `v` is no array or `read`
+// finds nothing in one of its elements.
+template <class T, class Read>
+std::optional<std::vector<T>> sliceOf(const json::Value* v, Read read) {
+  const json::Array* array = v ? v->getArray() : nullptr;
+  if (!array) return std::nullopt;
+  std::vector<T> list;
+  list.reserve(array->size());
+  for (const json::Value& element : *array) {
+    std::optional<T> item = read(element);
+    if (!item) return std::nullopt;
+    list.push_back(std::move(*item));
+  }
+  return list;
 }
 
 }  // namespace
@@ -41,29 +58,12 @@ double floatOrZero(const json::Value* v) {
 }
 
 std::optional<std::vector<std::string>> sliceOfStrings(const json::Value* v) {
-  const json::Array* array = v ? v->getArray() : nullptr;
-  if (!array) return std::nullopt;
-  std::vector<std::string> list;
-  list.reserve(array->size());
-  for (const json::Value& element : *array) {
-    const std::string* s = element.getString();
-    if (!s) return std::nullopt;
-    list.push_back(*s);
-  }
-  return list;
+  return sliceOf<std::string>(
+      v, [](const json::Value& element) { return stringOrNullable(&element); });
 }
 
 std::optional<std::vector<std::int64_t>> sliceOfInts(const json::Value* v) {
-  const json::Array* array = v ? v->getArray() : nullptr;
-  if (!array) return std::nullopt;
-  std::vector<std::int64_t> list;
-  list.reserve(array->size());
-  for (const json::Value& element : *array) {
-    const std::optional<std::int64_t> i = toInt(element);
-    if (!i) return std::nullopt;
-    list.push_back(*i);
-  }
-  return list;
+  return sliceOf<std::int64_t>(v, toInt);
 }
 
 std::optional<bool> boolOrFalse(const json::Value* v) {

@@ -37,15 +37,9 @@ void writeOptionalString(const std::optional<std::string>& s, std::string& out) 
   }
 }
 
-Result<void> writeStringElement(const std::string& s, std::string& out) {
-  json::writeString(s, out);
-  return {};
-}
+void writeStringElement(const std::string& s, std::string& out) { json::writeString(s, out); }
 
-Result<void> writeIntElement(std::int64_t i, std::string& out) {
-  json::writeInt(i, out);
-  return {};
-}
+void writeIntElement(std::int64_t i, std::string& out) { json::writeInt(i, out); }
 
 Error typeError(std::string_view what, std::string_view expected, const json::Value& v) {
   std::string message = "invalid ";

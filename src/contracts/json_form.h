@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -11,27 +13,33 @@
 
 namespace sondrel::contracts {
 
-// An array written element by element with `writeElement(element, out)` (which returns
-// Result<void>), or null when absent. Stops at the first failure.
+// An array written element by element with `writeElement(element, out)`, or null when absent.
+// A writer that can fail returns Result<void>, and so does the list, which stops at the first
+// failure; a writer that cannot returns nothing, and neither does the list.
 template <class T, class WriteElement>
-Result<void> writeList(const std::optional<std::vector<T>>& list, std::string& out,
-                       WriteElement writeElement) {
+auto writeList(const std::optional<std::vector<T>>& list, std::string& out,
+               WriteElement writeElement) -> decltype(writeElement(list->front(), out)) {
+  using Written = decltype(writeElement(list->front(), out));
   if (!list) {
     out += "null";
-    return {};
+    return Written();
   }
   out += '[';
   for (std::size_t i = 0; i < list->size(); ++i) {
     if (i > 0) out += ',';
-    if (auto written = writeElement((*list)[i], out); !written) return written;
+    if constexpr (std::is_void_v<Written>) {
+      writeElement((*list)[i], out);
+    } else if (auto written = writeElement((*list)[i], out); !written) {
+      return fail(std::move(written.error()));
+    }
   }
   out += ']';
-  return {};
+  return Written();
 }
 
-// Writers of list elements that cannot fail.
-Result<void> writeStringElement(const std::string& s, std::string& out);
-Result<void> writeIntElement(std::int64_t i, std::string& out);
+// Writers of list elements.
+void writeStringElement(const std::string& s, std::string& out);
+void writeIntElement(std::int64_t i, std::string& out);
 
 // A string, or null when absent.
 void writeOptionalString(const std::optional<std::string>& s, std::string& out);

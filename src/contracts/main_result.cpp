@@ -25,23 +25,25 @@ Result<void> writeTyped(const MainResult& r, std::string& out) {
   out += R"(,"engine":)";
   json::writeString(r.Engine, out);
   out += R"(,"engines":)";
-  (void)writeList(r.Engines, out, writeStringElement);
+  writeList(r.Engines, out, writeStringElement);
   out += R"(,"open_group":)";
   writeBool(r.OpenGroup, out);
   out += R"(,"parsed_url":)";
   if (r.ParsedURL) {
-    if (auto written = json::write(*r.ParsedURL, out); !written) return written;
+    if (auto written = json::write(*r.ParsedURL, out); !written)
+      return fail(std::move(written.error()));
   } else {
     out += "null";
   }
   out += R"(,"positions":)";
-  (void)writeList(r.Positions, out, writeIntElement);
+  writeList(r.Positions, out, writeIntElement);
   out += R"(,"priority":)";
   json::writeString(r.Priority, out);
   out += R"(,"pubdate":)";
   writeOptionalString(r.Pubdate, out);
   out += R"(,"score":)";
-  if (auto written = json::writeDouble(r.Score, out); !written) return written;
+  if (auto written = json::writeDouble(r.Score, out); !written)
+    return fail(std::move(written.error()));
   out += R"(,"template":)";
   json::writeString(r.Template, out);
   out += R"(,"title":)";

@@ -144,13 +144,12 @@ Result<void> writeObjectRef(const JsonObjectRef& object, std::string& out) {
   return json::write(*object, out);
 }
 
-Result<void> writeUnresponsive(const UnresponsiveEngine& engine, std::string& out) {
+void writeUnresponsive(const UnresponsiveEngine& engine, std::string& out) {
   out += '[';
   json::writeString(engine.Name, out);
   out += ',';
   json::writeString(engine.Reason, out);
   out += ']';
-  return {};
 }
 
 Result<void> writeResponse(const SearchResponse& response, std::string& out) {
@@ -159,17 +158,19 @@ Result<void> writeResponse(const SearchResponse& response, std::string& out) {
   out += R"(,"number_of_results":)";
   json::writeInt(response.NumberOfResults, out);
   out += R"(,"results":)";
-  if (auto w = writeList(response.Results, out, writeResult); !w) return w;
+  if (auto w = writeList(response.Results, out, writeResult); !w) return fail(std::move(w.error()));
   out += R"(,"answers":)";
-  if (auto w = writeList(response.Answers, out, writeObjectRef); !w) return w;
+  if (auto w = writeList(response.Answers, out, writeObjectRef); !w)
+    return fail(std::move(w.error()));
   out += R"(,"corrections":)";
-  (void)writeList(response.Corrections, out, writeStringElement);
+  writeList(response.Corrections, out, writeStringElement);
   out += R"(,"infoboxes":)";
-  if (auto w = writeList(response.Infoboxes, out, writeObjectRef); !w) return w;
+  if (auto w = writeList(response.Infoboxes, out, writeObjectRef); !w)
+    return fail(std::move(w.error()));
   out += R"(,"suggestions":)";
-  (void)writeList(response.Suggestions, out, writeStringElement);
+  writeList(response.Suggestions, out, writeStringElement);
   out += R"(,"unresponsive_engines":)";
-  (void)writeList(response.UnresponsiveEngines, out, writeUnresponsive);
+  writeList(response.UnresponsiveEngines, out, writeUnresponsive);
   out += '}';
   return {};
 }

@@ -1,6 +1,7 @@
 #include "engines/html_parse_cost.h"
 
 #include <algorithm>
+#include <boost/url/grammar/alpha_chars.hpp>
 #include <initializer_list>
 #include <vector>
 
@@ -11,7 +12,6 @@ namespace {
 
 constexpr std::size_t npos = std::string_view::npos;
 
-bool isAsciiAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool isTagSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 bool isOneOf(std::string_view name, std::initializer_list<std::string_view> names) {
@@ -128,7 +128,8 @@ std::uint64_t treeBuildingSteps(std::string_view html, std::uint64_t cap) {
     if (rest.starts_with("<!--")) {
       i = afterComment(html, i);
     } else if (rest.starts_with("<!") || rest.starts_with("<?") ||
-               (rest.starts_with("</") && !(rest.size() > 2 && isAsciiAlpha(rest[2])))) {
+               (rest.starts_with("</") &&
+                !(rest.size() > 2 && boost::urls::grammar::alpha_chars(rest[2])))) {
       i = html.find('>', i);  // a doctype or a bogus comment
     } else if (rest.starts_with("</")) {
       const Tag tag = readTag(html, i + 2);
@@ -139,7 +140,7 @@ std::uint64_t treeBuildingSteps(std::string_view html, std::uint64_t cap) {
       });
       steps += static_cast<std::uint64_t>(match - open.rbegin());
       if (match != open.rend()) pop(static_cast<std::size_t>(match - open.rbegin()) + 1);
-    } else if (rest.size() > 1 && isAsciiAlpha(rest[1])) {
+    } else if (rest.size() > 1 && boost::urls::grammar::alpha_chars(rest[1])) {
       const Tag tag = readTag(html, i + 1);
       if (tag.end == npos) break;
       i = tag.end;

@@ -9,6 +9,7 @@
 
 #include "engines/html_parse_cost.h"
 #include "text/quote.h"
+#include "text/strings.h"
 
 namespace sondrel::engines {
 
@@ -58,14 +59,6 @@ bool hasClass(std::string_view classList, std::string_view name) {
   return false;
 }
 
-char asciiLower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = asciiLower(c);
-  return out;
-}
-
 }  // namespace
 
 struct Selector::Compiled {
@@ -95,7 +88,7 @@ bool typeMatches(const Compiled::Compound& compound, const GumboElement& element
   if (element.tag != GUMBO_TAG_UNKNOWN) return false;
   GumboStringPiece name = element.original_tag;
   gumbo_tag_from_original_text(&name);
-  return asciiLower(std::string_view(name.data, name.length)) == compound.unknownTag;
+  return text::equalsIgnoreASCIICase(std::string_view(name.data, name.length), compound.unknownTag);
 }
 
 bool compoundMatches(const Compiled::Compound& compound, const GumboNode& node) {
@@ -162,7 +155,7 @@ class SelectorParser {
       any = true;
     } else if (std::string type = identifier(); !type.empty()) {
       any = true;
-      type = asciiLower(type);
+      type = text::toLowerASCII(type);
       compound.tag = gumbo_tag_enum(type.c_str());
       if (compound.tag == GUMBO_TAG_UNKNOWN) compound.unknownTag = std::move(type);
     }
@@ -187,7 +180,7 @@ class SelectorParser {
   // After "[": name, optionally *= and a value, then "]".
   Result<Compiled::Attribute> parseAttribute() {
     skipSpace();
-    Compiled::Attribute attribute{asciiLower(identifier()), std::nullopt};
+    Compiled::Attribute attribute{text::toLowerASCII(identifier()), std::nullopt};
     if (attribute.name.empty()) return invalid();
     skipSpace();
     if (accept('*')) {
@@ -239,7 +232,7 @@ class SelectorParser {
     while (pos_ < text_.size() && isHtmlSpace(text_[pos_])) ++pos_;
   }
 
-  std::unexpected<Error> invalid() const { return fail("invalid selector " + text::quote(text_)); }
+  Failure invalid() const { return fail("invalid selector " + text::quote(text_)); }
 
   std::string_view text_;
   std::size_t pos_ = 0;

@@ -1,6 +1,8 @@
 #include "engines/wikipedia.h"
 
 #include <algorithm>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 #include <utility>
 
 #include "engines/engine_response.h"
@@ -24,28 +26,9 @@ std::string languageCode(std::string_view language) {
   return out;
 }
 
-bool keptInPathSegment(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("-_.~$&+:=@").find(static_cast<char>(c)) != std::string_view::npos;
-}
-
-// One URL path segment: a space is %20, "/" and "?" are escaped.
-std::string escapePathSegment(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(s.size() * 3);
-  for (char ch : s) {
-    auto c = static_cast<unsigned char>(ch);
-    if (keptInPathSegment(c)) {
-      out += ch;
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-    }
-  }
-  return out;
-}
+// What a path segment keeps of the title: everything else, space, "/" and "?" included, is
+// percent-encoded.
+constexpr auto kPathSegmentChars = boost::urls::unreserved_chars + "$&+:=@";
 
 std::string editionURL(std::string_view base, std::string_view code) {
   std::string url(base);
@@ -88,8 +71,8 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> WikipediaEngine::Searc
   if (text::trimSpace(request.Query).empty()) co_return blankQueryResponse(request.Query);
 
   net::HttpRequest http;
-  http.url =
-      editionURL(baseURL_, languageCode(request.Language)) + escapePathSegment(request.Query);
+  http.url = editionURL(baseURL_, languageCode(request.Language)) +
+             boost::urls::encode(request.Query, kPathSegmentChars);
   http.headers.emplace_back("User-Agent", userAgent_);
   if (!request.Language.empty() && request.Language != "auto") {
     http.headers.emplace_back("Accept-Language", request.Language);

@@ -1,6 +1,7 @@
 #include "json/reader.h"
 
 #include <boost/json/basic_parser_impl.hpp>
+#include <boost/url/grammar/hexdig_chars.hpp>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -182,17 +183,14 @@ struct Parsed {
   std::size_t consumed;  // includes white space after the value
 };
 
-bool isHexDigit(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
 // The code unit of the \u escape at `input[i]`, or -1 when there is none.
 int escapedCodeUnit(std::string_view input, std::size_t i) {
   if (i + 6 > input.size() || input[i] != '\\' || input[i + 1] != 'u') return -1;
   int unit = 0;
   for (std::size_t d = i + 2; d < i + 6; ++d) {
-    if (!isHexDigit(input[d])) return -1;
-    unit = unit * 16 + (input[d] <= '9' ? input[d] - '0' : (input[d] | 0x20) - 'a' + 10);
+    const int digit = boost::urls::grammar::hexdig_value(input[d]);
+    if (digit < 0) return -1;
+    unit = unit * 16 + digit;
   }
   return unit;
 }

@@ -139,7 +139,7 @@ void CurlMulti::start(Transfer& transfer, asio::any_completion_handler<void(CURL
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &CurlMulti::closeSocket);
   curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
   curl_easy_setopt(easy, CURLOPT_BUFFERSIZE,
-                   runningCount_ >= kCrowdedTransfers ? kCrowdedReceiveBuffer : kReceiveBuffer);
+                   running_.size() >= kCrowdedTransfers ? kCrowdedReceiveBuffer : kReceiveBuffer);
   transfer.canceled = false;
   transfer.handler.swap(handler);  // Boost 1.81's move assignment recurses without end
   transfer.slot = asio::get_associated_cancellation_slot(transfer.handler);
@@ -148,7 +148,7 @@ void CurlMulti::start(Transfer& transfer, asio::any_completion_handler<void(CURL
     return;
   }
   transfer.running = true;
-  link(transfer);
+  running_.push_front(transfer);
   if (transfer.slot.is_connected()) {
     transfer.slot.assign([this, &transfer](asio::cancellation_type type) {
       constexpr auto kAbandon =
@@ -161,7 +161,7 @@ void CurlMulti::start(Transfer& transfer, asio::any_completion_handler<void(CURL
 }
 
 void CurlMulti::abandon(Transfer& transfer) {
-  unlink(transfer);
+  running_.erase(running_.iterator_to(transfer));
   // Removing an unfinished transfer closes its connection, so the peer sees it go.
   curl_multi_remove_handle(multi_, transfer.easy);
   transfer.canceled = true;
@@ -190,27 +190,12 @@ void CurlMulti::resume(Transfer& transfer, CURLcode code) {
   asio::dispatch(asio::append(std::move(handler), code));
 }
 
-void CurlMulti::link(Transfer& transfer) {
-  transfer.prev = nullptr;
-  transfer.next = running_;
-  if (running_ != nullptr) running_->prev = &transfer;
-  running_ = &transfer;
-  ++runningCount_;
-}
-
-void CurlMulti::unlink(Transfer& transfer) {
-  (transfer.prev != nullptr ? transfer.prev->next : running_) = transfer.next;
-  if (transfer.next != nullptr) transfer.next->prev = transfer.prev;
-  transfer.prev = transfer.next = nullptr;
-  --runningCount_;
-}
-
 void CurlMulti::shutdown() {
   // The loop is going away with coroutines still waiting: drop them (their frames own the
   // transfers) instead of leaving curl pointing into freed memory.
-  while (running_ != nullptr) {
-    Transfer& transfer = *running_;
-    unlink(transfer);
+  while (!running_.empty()) {
+    Transfer& transfer = running_.front();
+    running_.pop_front();
     transfer.running = false;
     curl_multi_remove_handle(multi_, transfer.easy);
     transfer.slot.clear();
@@ -229,7 +214,7 @@ void CurlMulti::collectDone() {
     curl_easy_getinfo(easy, CURLINFO_PRIVATE, &owner);
     curl_multi_remove_handle(multi_, easy);
     auto& transfer = *reinterpret_cast<Transfer*>(owner);
-    unlink(transfer);
+    running_.erase(running_.iterator_to(transfer));
     resume(transfer, code);
   }
 }

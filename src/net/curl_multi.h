@@ -11,6 +11,7 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/intrusive/list.hpp>
 #include <memory>
 #include <unordered_map>
 #include <vector>
@@ -26,8 +27,7 @@ struct Transfer {
   bool running = false;
   boost::asio::any_completion_handler<void(CURLcode)> handler{};
   boost::asio::cancellation_slot slot{};
-  Transfer* prev = nullptr;
-  Transfer* next = nullptr;
+  boost::intrusive::list_member_hook<> runningHook{};
 };
 
 class CurlMulti : public boost::asio::execution_context::service {
@@ -57,14 +57,16 @@ class CurlMulti : public boost::asio::execution_context::service {
 
  private:
   struct Watch;
+  // The transfers in the multi.
+  using RunningList = boost::intrusive::list<
+      Transfer, boost::intrusive::member_hook<Transfer, boost::intrusive::list_member_hook<>,
+                                              &Transfer::runningHook>>;
 
   void shutdown() override;
   void start(Transfer& transfer, boost::asio::any_completion_handler<void(CURLcode)> handler);
   void abandon(Transfer& transfer);
   void complete(Transfer& transfer, CURLcode code);
   void resume(Transfer& transfer, CURLcode code);
-  void link(Transfer& transfer);
-  void unlink(Transfer& transfer);
 
   void watch(curl_socket_t fd, int what);
   void unwatch(curl_socket_t fd);
@@ -86,8 +88,7 @@ class CurlMulti : public boost::asio::execution_context::service {
   bool timeoutPosted_ = false;  // a zero time-out's call to curl waits on the loop
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> sockets_;
   std::vector<CURL*> idleEasy_;
-  Transfer* running_ = nullptr;  // intrusive list of transfers in the multi
-  std::size_t runningCount_ = 0;
+  RunningList running_;
   CURLSH* share_ = nullptr;
   CURLM* multi_ = nullptr;
   // Expires with this service, so a thread's cached lookup never outlives its loop.

@@ -11,7 +11,6 @@
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <cctype>
 #include <cerrno>
 #include <exception>
 #include <memory>
@@ -19,6 +18,7 @@
 #include <utility>
 
 #include "net/curl_multi.h"
+#include "text/strings.h"
 
 namespace sondrel::net {
 namespace {
@@ -48,11 +48,7 @@ bool brokenAcceptor(const error_code& ec) {
 }
 
 // Our messages are lower-case; the system's start with a capital.
-std::string systemText(const error_code& ec) {
-  std::string text = ec.message();
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return text;
-}
+std::string systemText(const error_code& ec) { return text::lowerInitial(ec.message()); }
 
 Result<void> bindAcceptor(tcp::acceptor& acceptor, const tcp::endpoint& endpoint, bool sharePort) {
   error_code ec;
@@ -70,31 +66,14 @@ Result<void> bindAcceptor(tcp::acceptor& acceptor, const tcp::endpoint& endpoint
 }  // namespace
 
 HTTPDate formatHTTPDate(std::time_t t) {
-  static constexpr std::string_view kDays = "SunMonTueWedThuFriSat";
-  static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
   std::tm tm{};
   gmtime_r(&t, &tm);
+  // The process keeps the "C" locale, whose day and month names are the English ones the
+  // header calls for. The buffer has room for the final NUL; years past 9999 do not fit.
+  std::array<char, std::tuple_size_v<HTTPDate> + 1> text{};
+  std::strftime(text.data(), text.size(), "%a, %d %b %Y %H:%M:%S GMT", &tm);
   HTTPDate date;
-  char* out = date.data();
-  auto digits = [&out](int value, int width) {
-    for (int i = width - 1; i >= 0; --i, value /= 10) out[i] = static_cast<char>('0' + value % 10);
-    out += width;
-  };
-  auto text = [&out](std::string_view s) { out = std::copy(s.begin(), s.end(), out); };
-  text(kDays.substr(3 * tm.tm_wday, 3));
-  text(", ");
-  digits(tm.tm_mday, 2);
-  text(" ");
-  text(kMonths.substr(3 * tm.tm_mon, 3));
-  text(" ");
-  digits(tm.tm_year + 1900, 4);
-  text(" ");
-  digits(tm.tm_hour, 2);
-  text(":");
-  digits(tm.tm_min, 2);
-  text(":");
-  digits(tm.tm_sec, 2);
-  text(" GMT");
+  std::copy_n(text.begin(), date.size(), date.begin());
   return date;
 }
 
@@ -103,10 +82,9 @@ EventLoop::EventLoop(const ServerLimits& limits, const RequestHandler& handler,
     : limits_(limits),
       handler_(handler),
       onFatal_(std::move(onFatal)),
-      maxConnections_(connectionBudget > 0
-                          ? std::min(limits.maxConnectionsPerLoop,
-                                     static_cast<std::size_t>(connectionBudget))
-                          : limits.maxConnectionsPerLoop) {
+      maxConnections_(connectionBudget > 0 ? std::min(limits.maxConnectionsPerLoop,
+                                                      static_cast<std::size_t>(connectionBudget))
+                                           : limits.maxConnectionsPerLoop) {
   asio::add_service(context_, new CurlMulti(context_, connectionBudget));  // owned by the context
   // Deadlines are checked on every tick, so a tick is a fraction of the shortest time-out.
   const Clock::duration shortest = std::min(limits.headerTimeout, limits.idleTimeout);
@@ -115,7 +93,9 @@ EventLoop::EventLoop(const ServerLimits& limits, const RequestHandler& handler,
 }
 
 Result<void> EventLoop::listen(const tcp::endpoint& endpoint) {
-  if (auto bound = bindAcceptor(acceptor_, endpoint, /*sharePort=*/true); !bound) return bound;
+  if (auto bound = bindAcceptor(acceptor_, endpoint, /*sharePort=*/true); !bound) {
+    return fail(std::move(bound.error()));
+  }
   error_code ec;
   acceptor_.listen(tcp::acceptor::max_listen_connections, ec);
   if (ec) return fail("listen: " + systemText(ec));

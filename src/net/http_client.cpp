@@ -7,10 +7,12 @@
 #include <algorithm>
 #include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/string.hpp>
-#include <cctype>
 #include <optional>
 
 #include "net/curl_multi.h"
+#include "text/quote.h"
+#include "text/strings.h"
+#include "text/url.h"
 
 namespace sondrel::net {
 namespace {
@@ -22,24 +24,8 @@ constexpr const char* kProtocols = "http,https";
 // A first body allocation sized from Content-Length, within reason: the header may lie.
 constexpr std::size_t kMaxReserve = std::size_t{4} << 20;
 
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
-// curl's messages start with a capital ("Timeout was reached"); ours do not, acronyms aside.
-std::string curlReason(CURLcode code) {
-  std::string reason = curl_easy_strerror(code);
-  if (reason.size() > 1 && !std::isupper(static_cast<unsigned char>(reason[1]))) {
-    reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
-  }
-  return reason;
-}
+// curl's messages start with a capital ("Timeout was reached"); ours do not.
+std::string curlReason(CURLcode code) { return text::lowerInitial(curl_easy_strerror(code)); }
 
 using ParsedURL = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
@@ -50,25 +36,8 @@ ParsedURL parseURL(const char* url, unsigned int flags) {
   return parsed;
 }
 
-// `url` as messages show it: without the user name and password before the host, which go out
-// with the request only. They end at the authority's last "@" (the authority starts after
-// "://", or at the start where curl takes the scheme to be left out, and ends at the first "/",
-// "?" or "#"); in a text that is no URL, where the end of the authority cannot be told, at its
-// last "@".
-std::string shownURL(std::string_view url) {
-  const std::size_t scheme = url.find("://");
-  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-  const bool parsed =
-      parseURL(std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != nullptr;
-  const std::size_t end = parsed ? url.find_first_of("/?#", start) : std::string_view::npos;
-  const std::string_view authority = url.substr(start, end - start);
-  const std::size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return std::string(url);
-  return std::string(url.substr(0, start)).append(url.substr(start + at + 1));
-}
-
 Error exchangeError(const HttpRequest& request, std::string_view reason) {
-  return Error(request.method + " " + quoted(shownURL(request.url)) +
+  return Error(request.method + " " + text::quote(text::withoutUserInfo(request.url)) +
                " failed: " + std::string(reason));
 }
 
@@ -169,13 +138,12 @@ std::optional<Origin> originOf(const char* url) {
   const ParsedURL parsed = parseURL(url, 0);
   if (!parsed) return std::nullopt;
   auto part = [&](CURLUPart which) -> std::optional<std::string> {
-    char* text = nullptr;
-    if (curl_url_get(parsed.get(), which, &text, CURLU_DEFAULT_PORT) != CURLUE_OK) {
+    char* got = nullptr;
+    if (curl_url_get(parsed.get(), which, &got, CURLU_DEFAULT_PORT) != CURLUE_OK) {
       return std::nullopt;
     }
-    std::string value(text);
-    curl_free(text);
-    std::ranges::transform(value, value.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string value = text::toLowerASCII(got);
+    curl_free(got);
     return value;
   };
   auto scheme = part(CURLUPART_SCHEME);
@@ -308,8 +276,9 @@ asio::awaitable<Result<HttpResponse>> CurlClient::Do(HttpRequest request) const 
       co_return fail(exchangeError(request, curlReason(CURLE_TOO_MANY_REDIRECTS)));
     }
     if (!origin || originOf(next) != origin) {
-      co_return fail(
-          exchangeError(request, "redirect to " + quoted(shownURL(next)) + " leaves the origin"));
+      co_return fail(exchangeError(
+          request,
+          "redirect to " + text::quote(text::withoutUserInfo(next)) + " leaves the origin"));
     }
     redirectHop(hop, status, next);
     sink.restart();

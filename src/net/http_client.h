@@ -56,11 +56,12 @@ class HttpClient {
 // only), verified TLS, connection reuse, gzip/deflate, proxies from the environment.
 // Safe to share between event loops: each loop drives its own transfers; Do must run on an
 // io_context. A time-out of zero or less means none.
-// Failures read `METHOD "URL" failed: reason`, the reason being curl's own in lower case
-// (`GET "http://x/" failed: timeout was reached`, `... failed: number of redirects hit maximum
-// amount`); a same-origin request redirected elsewhere fails with `... failed: redirect to
-// "URL" leaves the origin`. A cancelled exchange fails with exactly "request canceled". The
-// URLs in a message carry no user name or password: those go out with the request only.
+// Failures read `METHOD "URL" failed: reason`, the URL quoted by text::quote and the reason
+// being curl's own in lower case (`GET "http://x/" failed: timeout was reached`, `... failed:
+// number of redirects hit maximum amount`); a same-origin request redirected elsewhere fails
+// with `... failed: redirect to "URL" leaves the origin`. A cancelled exchange fails with
+// exactly "request canceled". The URLs in a message carry no user name or password
+// (text::withoutUserInfo): those go out with the request only.
 // A body that breaks off is no failure of the exchange but a response with `brokenOff` set
 // (`... failed: transferred a partial file`), so that the status still decides.
 std::shared_ptr<const HttpClient> NewHttpClient(std::chrono::nanoseconds timeout);

@@ -148,9 +148,8 @@ Result<RenderedResponse> RenderSearchResponse(std::string_view format, const Sea
   std::string& body = rendered.body;
   body.reserve(estimateSize(resp));
   if (format == "json") {
-    if (auto written = contracts::WriteSearchResponseJSON(resp, body); !written) {
-      return fail(written.error());
-    }
+    if (auto written = contracts::WriteSearchResponseJSON(resp, body); !written)
+      return fail(std::move(written.error()));
     body += '\n';
   } else if (format == "csv") {
     writeCSV(body, resp);

@@ -35,7 +35,7 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> Service::Search(
     auto engine = localEngines_.find(name);
     if (engine == localEngines_.end()) continue;
     auto response = co_await engine->second->Search(req);
-    if (!response) co_return std::unexpected(std::move(response.error()));
+    if (!response) co_return fail(std::move(response.error()));
     const bool fallback = shouldFallbackToUpstream(name, *response);
     responses.push_back(std::move(*response));
     // An empty local qwant answer is asked of the upstream instead.
@@ -46,7 +46,7 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> Service::Search(
 
   if (upstreamClient_ && !plan.upstream.empty()) {
     auto response = co_await upstreamClient_->SearchJSON(plan.upstream, req);
-    if (!response) co_return std::unexpected(std::move(response.error()));
+    if (!response) co_return fail(std::move(response.error()));
     responses.push_back(std::move(*response));
   }
 

@@ -1,39 +1,25 @@
 #include "text/form.h"
 
 #include <algorithm>
+#include <boost/url/encode.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
 
 namespace sondrel::text {
 
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
-bool isUnreserved(unsigned char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '_' || c == '.' || c == '~';
-}
+// Letters, digits and "-._~" as they are, a space as "+", the rest as upper-case %XX.
+const boost::urls::encoding_opts kFormEncoding{/*space_as_plus=*/true};
 
 void appendEscaped(std::string_view s, std::string& out) {
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (isUnreserved(c)) {
-      out.push_back(ch);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      const char b[] = {'%', kHex[c >> 4], kHex[c & 0xF]};
-      out.append(b, 3);
-    }
-  }
+  boost::urls::encode(s, boost::urls::unreserved_chars, kFormEncoding,
+                      boost::urls::string_token::append_to(out));
 }
 
 }  // namespace
 
 std::string queryEscape(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  appendEscaped(s, out);
-  return out;
+  return boost::urls::encode(s, boost::urls::unreserved_chars, kFormEncoding);
 }
 
 std::string encodeForm(FormFields fields) {

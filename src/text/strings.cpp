@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <boost/url/grammar/ci_string.hpp>
 
 #include "text/utf8.h"
 
@@ -71,15 +72,14 @@ std::string_view trimSpace(std::string_view s) {
 
 void appendLower(std::string_view s, std::string& out) {
   for (std::size_t i = 0; i < s.size();) {
-    // A run of ASCII is copied at once and lower-cased in place.
+    // A run of ASCII is lower-cased as it is copied, into room made for all of it at once.
     std::size_t end = i;
     while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80) ++end;
     if (end > i) {
       const std::size_t from = out.size();
-      out.append(s.data() + i, end - i);
-      for (auto it = out.begin() + static_cast<std::ptrdiff_t>(from); it != out.end(); ++it) {
-        if (*it >= 'A' && *it <= 'Z') *it = static_cast<char>(*it + ('a' - 'A'));
-      }
+      out.resize(from + (end - i));
+      std::ranges::transform(s.substr(i, end - i), out.begin() + static_cast<std::ptrdiff_t>(from),
+                             boost::urls::grammar::to_lower);
       i = end;
       continue;
     }
@@ -99,10 +99,31 @@ std::string toLower(std::string_view s) {
   return out;
 }
 
+std::string toLowerASCII(std::string_view s) {
+  std::string out(s.size(), '\0');
+  std::ranges::transform(s, out.begin(), boost::urls::grammar::to_lower);
+  return out;
+}
+
 bool equalsIgnoreASCIICase(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [&](char x, char y) { return lower(x) == lower(y); });
+  return boost::urls::grammar::ci_is_equal(a, b);
+}
+
+std::string lowerInitial(std::string_view message) {
+  namespace grammar = boost::urls::grammar;
+  std::string out(message);
+  const bool acronym = out.size() > 1 && grammar::to_lower(out[1]) != out[1];
+  if (!out.empty() && !acronym) out[0] = grammar::to_lower(out[0]);
+  return out;
+}
+
+std::string join(const std::vector<std::string>& pieces, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i > 0) out.append(separator);
+    out.append(pieces[i]);
+  }
+  return out;
 }
 
 std::vector<std::string> splitCSV(std::string_view s) {

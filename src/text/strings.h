@@ -1,4 +1,4 @@
-// Text helpers: Unicode white space trimming, lower-casing, the comma-list rule.
+// Text helpers: Unicode white space trimming, lower-casing, joining, the comma-list rule.
 #pragma once
 
 #include <string>
@@ -18,8 +18,19 @@ std::string toLower(std::string_view s);
 // The same, appended to `out`, for callers that build one string from several pieces.
 void appendLower(std::string_view s, std::string& out);
 
+// ASCII letters lower-cased, every other byte kept: for names that ignore case in ASCII only
+// (HTML tags, URL schemes and hosts), where Unicode lower-casing would merge distinct bytes.
+std::string toLowerASCII(std::string_view s);
+
 // Equal when they differ only in the case of ASCII letters.
 bool equalsIgnoreASCIICase(std::string_view a, std::string_view b);
+
+// A library's message as ours read: its first letter lower-cased, unless the message starts
+// with an acronym ("Timeout was reached" -> "timeout was reached", "SSL connect error" kept).
+std::string lowerInitial(std::string_view message);
+
+// The pieces with `separator` between each two.
+std::string join(const std::vector<std::string>& pieces, std::string_view separator);
 
 // Cut at every ",", trim each piece, drop empty pieces; order, case and duplicates kept.
 std::vector<std::string> splitCSV(std::string_view s);

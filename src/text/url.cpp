@@ -1,6 +1,8 @@
 #include "text/url.h"
 
 #include <array>
+#include <boost/url/grammar/alnum_chars.hpp>
+#include <boost/url/grammar/alpha_chars.hpp>
 #include <boost/url/grammar/error.hpp>
 #include <boost/url/parse.hpp>
 
@@ -25,10 +27,8 @@ constexpr std::array<ByteAction, 256> kByteActions = [] {
   return actions;
 }();
 
-bool isAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
 bool isSchemeByte(char c) {
-  return isAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  return boost::urls::grammar::alnum_chars(c) || c == '+' || c == '-' || c == '.';
 }
 
 // Where the authority begins and where path, query and fragment begin; both are after the
@@ -40,7 +40,7 @@ struct Layout {
 };
 Layout layoutOf(std::string_view text) {
   std::size_t i = 0;
-  if (!text.empty() && isAlpha(text[0])) {
+  if (!text.empty() && boost::urls::grammar::alpha_chars(text[0])) {
     i = 1;
     while (i < text.size() && isSchemeByte(text[i])) ++i;
     i = i < text.size() && text[i] == ':' ? i + 1 : 0;
@@ -59,6 +59,8 @@ enum class Encoding { kPlain, kEncoded, kRefused };
 // Writes `text` to `storage` with the bytes that a strict reading refuses percent-encoded: in
 // the authority the non-ASCII ones only (a host in UTF-8), after it all of them. ASCII control
 // bytes are refused. `storage` is left empty when nothing needs encoding or a byte is refused.
+// Not boost::urls::encode: that encodes every "%", where this keeps the escapes already
+// written for the strict reading to check.
 Encoding encodeForStrictReading(std::string_view text, std::string& storage) {
   static constexpr char kHex[] = "0123456789ABCDEF";
   const Layout layout = layoutOf(text);
@@ -102,6 +104,21 @@ bool readsWholeAuthority(const boost::urls::url_view& url) {
   return end == buffer.size() || buffer[end] == '/' || buffer[end] == '?' || buffer[end] == '#';
 }
 
+// Everything after a leading "scheme://" or "//" up to the last "@", for a text that does not
+// read as a URL with a host: its user information, and perhaps more, goes.
+std::string withoutLastAt(std::string_view text) {
+  const std::size_t at = text.rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  std::size_t start = 0;
+  while (start < text.size() && isSchemeByte(text[start])) ++start;
+  if (text.substr(start).starts_with("://")) {
+    start += 3;
+  } else {
+    start = text.starts_with("//") ? 2 : 0;
+  }
+  return std::string(text.substr(0, start)).append(text.substr(at + 1));
+}
+
 // Results are built in place and returned by name: a view is not free to copy.
 boost::urls::result<boost::urls::url_view> parseStrict(std::string_view text) {
   boost::urls::result<boost::urls::url_view> parsed = boost::urls::parse_uri_reference(text);
@@ -135,6 +152,17 @@ std::string_view sourceOf(std::string_view text, const boost::urls::url_view& ur
   };
   const std::size_t begin = sourceAt(from);
   return text.substr(begin, sourceAt(from + part.size()) - begin);
+}
+
+std::string withoutUserInfo(std::string_view url) {
+  std::string storage;
+  const auto parsed = parseLenientURL(url, storage);
+  if (!parsed || parsed->encoded_host().empty()) return withoutLastAt(url);
+  if (!parsed->has_userinfo()) return std::string(url);
+  // The user information and the "@" after it.
+  const std::string_view userinfo = sourceOf(url, *parsed, parsed->encoded_userinfo());
+  const auto from = static_cast<std::size_t>(userinfo.data() - url.data());
+  return std::string(url.substr(0, from)).append(url.substr(from + userinfo.size() + 1));
 }
 
 }  // namespace sondrel::text

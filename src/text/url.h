@@ -27,4 +27,11 @@ boost::urls::result<boost::urls::url_view> parseLenientURL(std::string_view text
 std::string_view sourceOf(std::string_view text, const boost::urls::url_view& url,
                           std::string_view part);
 
+// `url` without its user information ("user:password@"), for messages: that goes out with
+// requests only. A URL that parseLenientURL reads with a host loses exactly its user
+// information. Any other text, where the end of the authority cannot be told, is cut as text:
+// everything after a leading "scheme://" or "//" (else from the start) up to the last "@"
+// goes, which may take more than the user information but never leaves part of it behind.
+std::string withoutUserInfo(std::string_view url);
+
 }  // namespace sondrel::text

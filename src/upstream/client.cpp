@@ -13,14 +13,6 @@
 namespace sondrel::upstream {
 namespace {
 
-std::string joinNames(const std::vector<std::string>& names) {
-  std::string joined;
-  for (const auto& name : names) {
-    if (!joined.empty()) joined += ',';
-    joined += name;
-  }
-  return joined;
-}
 
 Result<std::string> normalBaseURL(std::string_view baseURL) {
   if (text::trimSpace(baseURL).empty()) return fail("upstream base URL is empty");
@@ -40,7 +32,7 @@ Result<std::string> normalBaseURL(std::string_view baseURL) {
 Result<Client> NewClient(std::string_view baseURL, std::shared_ptr<const net::HttpClient> http,
                          std::string userAgent) {
   auto normal = normalBaseURL(baseURL);
-  if (!normal) return std::unexpected(normal.error());
+  if (!normal) return fail(normal.error());
   return Client(std::move(*normal), std::move(userAgent), std::move(http));
 }
 
@@ -56,8 +48,8 @@ text::FormFields searchForm(const std::vector<std::string>& engines,
   };
   if (req.TimeRange) fields["time_range"] = *req.TimeRange;
   if (req.TimeoutLimit) fields["timeout_limit"] = formatFloat(*req.TimeoutLimit);
-  if (!req.Categories.empty()) fields["categories"] = joinNames(req.Categories);
-  if (!engines.empty()) fields["engines"] = joinNames(engines);
+  if (!req.Categories.empty()) fields["categories"] = text::join(req.Categories, ",");
+  if (!engines.empty()) fields["engines"] = text::join(engines, ",");
   for (const auto& [engine, data] : req.EngineData) {
     for (const auto& [key, value] : data) {
       fields["engine_data-" + engine + "-" + key] = value;
@@ -78,7 +70,7 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> Client::SearchJSON(
   request.maxErrorBodyBytes = kMaxErrorBodyBytes;
 
   auto reply = co_await http_->Do(std::move(request));
-  if (!reply) co_return std::unexpected(reply.error());
+  if (!reply) co_return fail(reply.error());
   if (reply->brokenOff) co_return fail(*reply->brokenOff);
   if (reply->status != 200) {
     // A 2xx other than 200 was read up to the success cap: cut it here too.

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "text/strings.h"
+
 namespace sondrel::testing {
 namespace {
 
@@ -90,9 +92,7 @@ class Socket : public ScriptedConnection {
       std::string_view line = head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
       constexpr std::string_view name = "content-length:";
       if (line.size() > name.size() &&
-          std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) {
-            return a == std::tolower(static_cast<unsigned char>(b));
-          })) {
+          text::equalsIgnoreASCIICase(line.substr(0, name.size()), name)) {
         return std::strtoull(std::string(line.substr(name.size())).c_str(), nullptr, 10);
       }
     }

@@ -181,6 +181,9 @@ TEST_F(HttpClientRequestTest, ReportsTransportFailuresWithMethodURLAndReason) {
       // Not a URL: whatever comes before its last "@" may be a password.
       {"GET", "http://admin:pa/ss#@127.0.0.1/x",
        "GET \"http://127.0.0.1/x\" failed: URL using bad/illegal format or missing URL"},
+      // Quoted as every message quotes text: a line break cannot start a line of its own.
+      {"GET", "http://127.0.0.1/a\nb",
+       "GET \"http://127.0.0.1/a\\nb\" failed: URL using bad/illegal format or missing URL"},
       {"POST", server.baseURL() + "/",
        "POST \"" + server.baseURL() + "/\" failed: server returned nothing (no headers, no data)"},
       {"GET", "ftp://127.0.0.1/", "GET \"ftp://127.0.0.1/\" failed: unsupported protocol"},

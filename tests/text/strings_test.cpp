@@ -74,6 +74,45 @@ TEST(Strings, ToLower) {
   for (const auto& [in, want] : cases) EXPECT_EQ(toLower(in), want) << in;
 }
 
+// Only ASCII letters change: other bytes, valid UTF-8 or not, stay apart.
+TEST(Strings, ASCIICase) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"DIV-Tag_09@[`{", "div-tag_09@[`{"},
+      {"ÉCOLE \xFF\xC3", "École \xFF\xC3"},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(toLowerASCII(in), want) << in;
+    EXPECT_TRUE(equalsIgnoreASCIICase(in, want)) << in;
+  }
+  EXPECT_FALSE(equalsIgnoreASCIICase("\xFF", "\xFE"));
+  EXPECT_FALSE(equalsIgnoreASCIICase("É", "é"));
+  EXPECT_FALSE(equalsIgnoreASCIICase("@", "`"));  // one bit apart, as "A" and "a" are
+  EXPECT_FALSE(equalsIgnoreASCIICase("ab", "abc"));
+}
+
+TEST(Strings, LowerInitial) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Timeout was reached", "timeout was reached"},
+      {"No such file or directory", "no such file or directory"},
+      {"SSL connect error", "SSL connect error"},
+      {"URL using bad/illegal format", "URL using bad/illegal format"},
+      {"already lower", "already lower"},
+      {"É", "É"},
+      {"", ""},
+  };
+  for (const auto& [in, want] : cases) EXPECT_EQ(lowerInitial(in), want) << in;
+}
+
+TEST(Strings, Join) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(join(V{}, ","), "");
+  EXPECT_EQ(join(V{"a"}, ","), "a");
+  EXPECT_EQ(join(V{"wikipedia", "arxiv", "qwant"}, ","), "wikipedia,arxiv,qwant");
+  // Empty pieces keep their separators.
+  EXPECT_EQ(join(V{"", "a", ""}, ", "), ", a, ");
+}
+
 TEST(Strings, SplitCSV) {
   using V = std::vector<std::string>;
   const std::pair<std::string_view, V> cases[] = {

@@ -4,6 +4,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sondrel::text {
@@ -102,6 +104,37 @@ TEST(ParseLenientURLTest, ReadsAuthoritiesInUTF8) {
     EXPECT_EQ(sourceOf(c.text, *url, url->encoded_host_and_port()), c.hostAndPort) << c.text;
     EXPECT_EQ(sourceOf(c.text, *url, url->encoded_userinfo()), c.userinfo) << c.text;
   }
+}
+
+// Messages show URLs that may not parse, so every case must lose its user information; a text
+// that does not read as a URL with a host may lose more, never less.
+TEST(WithoutUserInfoTest, NoPartOfTheUserInformationIsLeft) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"", ""},
+      {"http://up.example/", "http://up.example/"},
+      {"HTTPS://user@up.example:8080/base", "HTTPS://up.example:8080/base"},
+      {"//user:secret@up.example", "//up.example"},
+      {"http://@up.example/", "http://up.example/"},
+      {"http://u%40x:p%3A@up.example/", "http://up.example/"},
+      {"http://jörg:pä@bücher.example:81/x", "http://bücher.example:81/x"},
+      // An "@" after the authority is no user information.
+      {"http://up.example/path?mail=a@b", "http://up.example/path?mail=a@b"},
+      {"http://127.0.0.1:1/x@b?c@d", "http://127.0.0.1:1/x@b?c@d"},
+      {"http://user:pw@up.example/a b@c", "http://up.example/a b@c"},
+      // Not a URL with a host: cut up to the last "@".
+      {"http://user:secret@up example/", "http://up example/"},
+      {"http://user:p@ss@up.example/", "http://up.example/"},
+      {"http://user:pa/ss@up.example/", "http://up.example/"},
+      {"http://user:pa?s#s@up.example", "http://up.example"},
+      {"http://admin:pa/ss#@127.0.0.1/x", "http://127.0.0.1/x"},
+      {"user:secret@up.example", "up.example"},
+      {"user:pa//ss@up.example", "up.example"},
+      {" http://user:secret@up.example", "up.example"},
+      {"http:/user:secret@up.example/", "up.example/"},
+      {"http:///user:secret@up.example/", "http://up.example/"},
+      {"http://user:secret@/x", "http:///x"},
+  };
+  for (const auto& [url, want] : cases) EXPECT_EQ(withoutUserInfo(url), want) << url;
 }
 
 }  // namespace
