@@ -138,24 +138,24 @@ std::string makeReply() {
 }
 
 const std::string& reply() {
-  static const std::string bytes = [] {
+  static const std::string kBytes = [] {
     std::string r = makeReply();
     std::fprintf(stderr, "upstream reply: %zu bytes\n", r.size());
     return r;
   }();
-  return bytes;
+  return kBytes;
 }
 
 void BM_SondrelRoundTrip(benchmark::State& state) {
   const std::string& body = reply();
   for (auto _ : state) {
-    auto response = sondrel::contracts::ReadSearchResponse(body);
+    auto response = sondrel::contracts::readSearchResponse(body);
     if (!response) {
       state.SkipWithError(response.error().message().c_str());
       return;
     }
     std::string out;
-    if (!sondrel::contracts::WriteSearchResponseJSON(*response, out)) {
+    if (!sondrel::contracts::writeSearchResponseJSON(*response, out)) {
       state.SkipWithError("write failed");
       return;
     }
@@ -180,7 +180,7 @@ BENCHMARK(BM_BoostJsonRoundTrip);
 void BM_SondrelRead(benchmark::State& state) {
   const std::string& body = reply();
   for (auto _ : state) {
-    auto response = sondrel::contracts::ReadSearchResponse(body);
+    auto response = sondrel::contracts::readSearchResponse(body);
     benchmark::DoNotOptimize(response);
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
@@ -189,11 +189,11 @@ BENCHMARK(BM_SondrelRead);
 
 void BM_SondrelWrite(benchmark::State& state) {
   const std::string& body = reply();
-  const auto response = sondrel::contracts::ReadSearchResponse(body);
+  const auto response = sondrel::contracts::readSearchResponse(body);
   std::string out;
   for (auto _ : state) {
     out.clear();
-    benchmark::DoNotOptimize(sondrel::contracts::WriteSearchResponseJSON(*response, out));
+    benchmark::DoNotOptimize(sondrel::contracts::writeSearchResponseJSON(*response, out));
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }

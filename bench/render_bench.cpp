@@ -19,25 +19,25 @@ std::vector<SearchResponse> engineResponses() {
   std::vector<SearchResponse> responses;
   for (const char* engine : {"wikipedia", "braveapi", "qwant"}) {
     SearchResponse resp = sondrel::contracts::emptyResponse("rust & c++ \"benchmarks\"");
-    resp.NumberOfResults = 1000;
+    resp.numberOfResults = 1000;
     for (int i = 0; i < 20; ++i) {
       MainResult r;
-      r.Template = "default.html";
-      r.Engine = engine;
-      r.Engines = std::vector<std::string>{engine};
-      r.Title = "Result " + std::to_string(i) + " about <benchmarks> & measuring, \"fast\"";
-      r.URL = "https://www.example.org/articles/" + std::to_string(i) + "/performance?lang=en";
-      r.Content = std::string(
+      r.templateName = "default.html";
+      r.engine = engine;
+      r.engines = std::vector<std::string>{engine};
+      r.title = "Result " + std::to_string(i) + " about <benchmarks> & measuring, \"fast\"";
+      r.url = "https://www.example.org/articles/" + std::to_string(i) + "/performance?lang=en";
+      r.content = std::string(
           "A longer snippet of text that describes the page, with commas, quotes \"like this\" "
           "and the occasional non-ASCII character: caf\xC3\xA9, na\xC3\xAFve, \xE2\x80\x94 "
           "dashes.");
-      r.Pubdate = "2024-05-06 07:08:09+0000";
-      r.Score = 1.0 / (i + 1);
-      resp.Results->push_back(std::move(r));
+      r.pubdate = "2024-05-06 07:08:09+0000";
+      r.score = 1.0 / (i + 1);
+      resp.results->push_back(std::move(r));
     }
-    resp.Suggestions = {"rust benchmarks", "c++ benchmarks"};
-    resp.Corrections = {"rust and c++ benchmarks"};
-    resp.Answers = {std::make_shared<const sondrel::json::Object>(
+    resp.suggestions = {"rust benchmarks", "c++ benchmarks"};
+    resp.corrections = {"rust and c++ benchmarks"};
+    resp.answers = {std::make_shared<const sondrel::json::Object>(
         sondrel::json::Object::fromMembers({{"title", "Answer"},
                                             {"url", "https://answers.example/a"},
                                             {"content", "forty-two"},
@@ -49,8 +49,8 @@ std::vector<SearchResponse> engineResponses() {
 }
 
 const SearchResponse& merged() {
-  static const SearchResponse response = sondrel::search::MergeResponses(engineResponses());
-  return response;
+  static const SearchResponse kResponse = sondrel::search::mergeResponses(engineResponses());
+  return kResponse;
 }
 
 void BM_Merge(benchmark::State& state) {
@@ -60,7 +60,7 @@ void BM_Merge(benchmark::State& state) {
     state.PauseTiming();
     auto responses = inputs;
     state.ResumeTiming();
-    benchmark::DoNotOptimize(sondrel::search::MergeResponses(std::move(responses)));
+    benchmark::DoNotOptimize(sondrel::search::mergeResponses(std::move(responses)));
   }
 }
 BENCHMARK(BM_Merge);
@@ -69,7 +69,7 @@ void BM_Render(benchmark::State& state, const char* format) {
   const SearchResponse& resp = merged();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    auto rendered = sondrel::search::RenderSearchResponse(format, resp);
+    auto rendered = sondrel::search::renderSearchResponse(format, resp);
     if (!rendered) {
       state.SkipWithError("render failed");
       break;

@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       sondrel::engines::parseArxivAtom(std::string_view(reinterpret_cast<const char*>(data), size));
   if (results) {
     for (const auto& result : *results) {
-      if (result.Title.empty() || !result.URL || result.URL->empty()) std::abort();
+      if (result.title.empty() || !result.url || result.url->empty()) std::abort();
     }
   }
   return 0;

@@ -14,14 +14,14 @@ namespace {
 
 // One in-memory file for the whole run, rewritten for every input.
 int configFile() {
-  static const int fd = [] {
+  static const int kFd = [] {
     for (const char* name : {"PORT", "HTTP_TIMEOUT", "UPSTREAM_SONDREL_URL", "LOCAL_PORTED_ENGINES",
                              "BRAVE_API_KEY", "BRAVE_ACCESS_TOKEN"}) {
       ::unsetenv(name);
     }
     return ::memfd_create("config.toml", 0);
   }();
-  return fd;
+  return kFd;
 }
 
 }  // namespace
@@ -31,8 +31,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fd < 0 || ::ftruncate(fd, 0) != 0) std::abort();
   if (::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
-  auto cfg = sondrel::config::Load(path);
-  if (cfg ? cfg->HTTPTimeout().count() <= 0
+  auto cfg = sondrel::config::load(path);
+  if (cfg ? cfg->httpTimeout().count() <= 0
           : !cfg.error().message().starts_with("parse config " + path + ": ")) {
     std::abort();
   }

@@ -11,19 +11,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   auto response = sondrel::engines::readWebAPIReply(
       std::string_view(reinterpret_cast<const char*>(data), size), "q");
   if (!response) return 0;
-  if (!response->Results || !response->UnresponsiveEngines) std::abort();
-  if (!response->UnresponsiveEngines->empty()) {
-    if (response->UnresponsiveEngines->front().Reason != "api_error" ||
-        !response->Results->empty()) {
+  if (!response->results || !response->unresponsiveEngines) std::abort();
+  if (!response->unresponsiveEngines->empty()) {
+    if (response->unresponsiveEngines->front().reason != "api_error" ||
+        !response->results->empty()) {
       std::abort();
     }
     return 0;
   }
-  if (response->NumberOfResults != static_cast<std::int64_t>(response->Results->size())) {
+  if (response->numberOfResults != static_cast<std::int64_t>(response->results->size())) {
     std::abort();
   }
-  for (const auto& row : *response->Results) {
-    if (!row.URL || row.URL->empty()) std::abort();
+  for (const auto& row : *response->results) {
+    if (!row.url || row.url->empty()) std::abort();
   }
   return 0;
 }

@@ -12,14 +12,14 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   // The built-in domains, so that the passes drop the service's own and sponsored links.
-  static const sondrel::engines::EngineSettings settings =
+  static const sondrel::engines::EngineSettings kSettings =
       sondrel::app::engineSettings(sondrel::config::defaultConfig());
   auto rows = sondrel::engines::readLitePage(std::string(reinterpret_cast<const char*>(data), size),
-                                             settings);
+                                             kSettings);
   if (!rows) return 0;
   std::set<std::string> urls;
   for (const auto& row : *rows) {
-    if (!row.URL || row.URL->empty() || !urls.insert(*row.URL).second) std::abort();
+    if (!row.url || row.url->empty() || !urls.insert(*row.url).second) std::abort();
   }
   return 0;
 }

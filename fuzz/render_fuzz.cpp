@@ -51,12 +51,12 @@ json::Value answerValue(FuzzedDataProvider& in) {
 
 MainResult result(FuzzedDataProvider& in) {
   MainResult r;
-  r.Title = text(in);
-  r.Content = text(in);
-  r.URL = optionalText(in);
-  r.Pubdate = optionalText(in);
-  r.Engine = text(in);
-  r.Score = in.ConsumeFloatingPoint<double>();
+  r.title = text(in);
+  r.content = text(in);
+  r.url = optionalText(in);
+  r.pubdate = optionalText(in);
+  r.engine = text(in);
+  r.score = in.ConsumeFloatingPoint<double>();
   return r;
 }
 
@@ -78,14 +78,14 @@ auto list(FuzzedDataProvider& in, F make) {
 
 SearchResponse response(FuzzedDataProvider& in) {
   SearchResponse resp;
-  resp.Query = text(in);
-  resp.NumberOfResults = in.ConsumeIntegral<std::int64_t>();
-  resp.Results = list(in, result);
-  resp.Answers = list(in, answer);
-  resp.Corrections = list(in, text);
-  resp.Suggestions = list(in, text);
-  resp.Infoboxes = list(in, answer);
-  resp.UnresponsiveEngines = list(in, [](FuzzedDataProvider& p) {
+  resp.query = text(in);
+  resp.numberOfResults = in.ConsumeIntegral<std::int64_t>();
+  resp.results = list(in, result);
+  resp.answers = list(in, answer);
+  resp.corrections = list(in, text);
+  resp.suggestions = list(in, text);
+  resp.infoboxes = list(in, answer);
+  resp.unresponsiveEngines = list(in, [](FuzzedDataProvider& p) {
     return sondrel::contracts::UnresponsiveEngine{text(p), text(p)};
   });
   return resp;
@@ -98,7 +98,7 @@ void require(bool ok) {
 void checkJSON(const std::string& body) {
   require(!body.empty() && body.back() == '\n');
   require(body.find_first_of("<>&") == std::string::npos);
-  require(json::read(std::string_view(body).substr(0, body.size() - 1), json::NumberMode::KeepText)
+  require(json::read(std::string_view(body).substr(0, body.size() - 1), json::NumberMode::keepText)
               .has_value());
 }
 
@@ -138,10 +138,10 @@ void checkCSV(const std::string& body, const SearchResponse& resp) {
   std::vector<std::vector<std::string>> records;
   require(splitCSV(body, records));
   std::vector<std::string> kinds;
-  kinds.insert(kinds.end(), resp.Results->size(), "result");
-  kinds.insert(kinds.end(), resp.Answers->size(), "answer");
-  kinds.insert(kinds.end(), resp.Suggestions->size(), "suggestion");
-  kinds.insert(kinds.end(), resp.Corrections->size(), "correction");
+  kinds.insert(kinds.end(), resp.results->size(), "result");
+  kinds.insert(kinds.end(), resp.answers->size(), "answer");
+  kinds.insert(kinds.end(), resp.suggestions->size(), "suggestion");
+  kinds.insert(kinds.end(), resp.corrections->size(), "correction");
   require(records.size() == kinds.size() + 1);
   require(records[0] ==
           std::vector<std::string>{"title", "url", "content", "host", "engine", "score", "type"});
@@ -170,8 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const SearchResponse resp = response(in);
   const std::string_view formats[] = {"json", "csv", "rss", "html", other};
   for (std::string_view format : formats) {
-    const auto rendered = sondrel::search::RenderSearchResponse(format, resp);
-    const bool served = sondrel::search::IsRenderedFormat(format);
+    const auto rendered = sondrel::search::renderSearchResponse(format, resp);
+    const bool served = sondrel::search::isRenderedFormat(format);
     if (format == "json") {
       require(served);
       if (rendered) checkJSON(rendered->body);
@@ -180,7 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       checkCSV(rendered->body, resp);
     } else if (format == "rss") {
       require(served && rendered.has_value());
-      checkRSS(rendered->body, resp.Results->size());
+      checkRSS(rendered->body, resp.results->size());
     } else {
       require(!served && !rendered);
     }

@@ -19,8 +19,8 @@ bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 // parsed_url is shared, so it is compared by value.
 bool sameParsedURL(const MainResult& a, const MainResult& b) {
-  if (!a.ParsedURL || !b.ParsedURL) return !a.ParsedURL && !b.ParsedURL;
-  return *a.ParsedURL == *b.ParsedURL;
+  if (!a.parsedURL || !b.parsedURL) return !a.parsedURL && !b.parsedURL;
+  return *a.parsedURL == *b.parsedURL;
 }
 
 // A null result has no raw object and is written in the typed form, which reads back with one.
@@ -30,17 +30,17 @@ bool sameRaw(const MainResult& a, const MainResult& b) {
 }
 
 bool sameResult(const MainResult& a, const MainResult& b) {
-  return sameRaw(a, b) && a.Template == b.Template && a.Title == b.Title &&
-         a.Content == b.Content && a.URL == b.URL && a.Pubdate == b.Pubdate &&
-         a.Engine == b.Engine && sameBits(a.Score, b.Score) && a.Category == b.Category &&
-         a.Priority == b.Priority && a.Positions == b.Positions && a.Engines == b.Engines &&
-         a.OpenGroup == b.OpenGroup && a.CloseGroup == b.CloseGroup && sameParsedURL(a, b);
+  return sameRaw(a, b) && a.templateName == b.templateName && a.title == b.title &&
+         a.content == b.content && a.url == b.url && a.pubdate == b.pubdate &&
+         a.engine == b.engine && sameBits(a.score, b.score) && a.category == b.category &&
+         a.priority == b.priority && a.positions == b.positions && a.engines == b.engines &&
+         a.openGroup == b.openGroup && a.closeGroup == b.closeGroup && sameParsedURL(a, b);
 }
 
 MainResult roundTrip(const MainResult& result) {
   std::string written;
-  if (!sondrel::contracts::MarshalJSON(result, written)) std::abort();
-  auto read = sondrel::contracts::UnmarshalJSON(written);
+  if (!sondrel::contracts::marshalJSON(result, written)) std::abort();
+  auto read = sondrel::contracts::unmarshalJSON(written);
   if (!read) std::abort();
   return std::move(*read);
 }
@@ -49,7 +49,7 @@ MainResult roundTrip(const MainResult& result) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto first = sondrel::contracts::UnmarshalJSON(input);
+  auto first = sondrel::contracts::unmarshalJSON(input);
   if (!first) return 0;
   const MainResult second = roundTrip(*first);
   if (sondrel::fuzz::validUTF8(input) && !sameResult(*first, second)) std::abort();

@@ -35,32 +35,32 @@ bool parseRequest(std::string_view bytes, http::request_parser<http::string_body
 }
 
 bool knownMessage(std::string_view message) {
-  static const std::set<std::string_view> messages = {"invalid request: cannot parse form",
-                                                      "missing required parameter: q",
-                                                      "invalid parameter: q",
-                                                      "invalid parameter: pageno",
-                                                      "invalid parameter: safesearch",
-                                                      "invalid parameter: time_range",
-                                                      "invalid parameter: timeout_limit",
-                                                      "invalid parameter: language"};
-  return messages.contains(message);
+  static const std::set<std::string_view> kMessages = {"invalid request: cannot parse form",
+                                                       "missing required parameter: q",
+                                                       "invalid parameter: q",
+                                                       "invalid parameter: pageno",
+                                                       "invalid parameter: safesearch",
+                                                       "invalid parameter: time_range",
+                                                       "invalid parameter: timeout_limit",
+                                                       "invalid parameter: language"};
+  return kMessages.contains(message);
 }
 
 bool validRequest(const sondrel::contracts::SearchRequest& r) {
-  static const std::set<std::string_view> formats = {"json", "csv", "rss", "html"};
-  static const std::set<std::string_view> ranges = {"day", "week", "month", "year"};
-  if (!formats.contains(r.Format)) return false;
-  if (sondrel::text::trimSpace(r.Query).empty()) return false;
-  if (r.Query.size() > sondrel::search::kMaxQueryBytes) return false;
-  if (r.Pageno < 1 || r.Safesearch < 0 || r.Safesearch > 2) return false;
-  if (r.TimeRange && !ranges.contains(*r.TimeRange)) return false;
-  if (r.TimeoutLimit && *r.TimeoutLimit <= 0) return false;
-  if (r.Language != "auto" && r.Language != "all" &&
-      !sondrel::search::languageCodeRe.matches(r.Language)) {
+  static const std::set<std::string_view> kFormats = {"json", "csv", "rss", "html"};
+  static const std::set<std::string_view> kRanges = {"day", "week", "month", "year"};
+  if (!kFormats.contains(r.format)) return false;
+  if (sondrel::text::trimSpace(r.query).empty()) return false;
+  if (r.query.size() > sondrel::search::kMaxQueryBytes) return false;
+  if (r.pageno < 1 || r.safesearch < 0 || r.safesearch > 2) return false;
+  if (r.timeRange && !kRanges.contains(*r.timeRange)) return false;
+  if (r.timeoutLimit && *r.timeoutLimit <= 0) return false;
+  if (r.language != "auto" && r.language != "all" &&
+      !sondrel::search::kLanguageCodeRe.matches(r.language)) {
     return false;
   }
-  if (r.Categories.empty()) return false;
-  for (const auto& engine : r.Engines) {
+  if (r.categories.empty()) return false;
+  for (const auto& engine : r.engines) {
     if (engine.empty()) return false;
   }
   return true;
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return 0;
   }
   const auto raw = sondrel::httpapi::rawSearchRequest(parser.get());
-  auto request = sondrel::search::ParseSearchRequest(raw);
+  auto request = sondrel::search::parseSearchRequest(raw);
   if (request ? !validRequest(*request) : !knownMessage(request.error().message())) {
     std::abort();
   }

@@ -16,12 +16,12 @@ using sondrel::contracts::SearchResponse;
 
 std::string written(const SearchResponse& response) {
   std::string out;
-  if (!sondrel::contracts::WriteSearchResponseJSON(response, out)) std::abort();
+  if (!sondrel::contracts::writeSearchResponseJSON(response, out)) std::abort();
   return out;
 }
 
 SearchResponse reread(const std::string& text) {
-  auto response = sondrel::contracts::ReadSearchResponse(text);
+  auto response = sondrel::contracts::readSearchResponse(text);
   if (!response) std::abort();
   return std::move(*response);
 }
@@ -30,7 +30,7 @@ SearchResponse reread(const std::string& text) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
-  auto first = sondrel::contracts::ReadSearchResponse(input);
+  auto first = sondrel::contracts::readSearchResponse(input);
   if (!first) return 0;
   const std::string once = written(*first);
   const std::string twice = written(reread(once));

@@ -33,12 +33,12 @@ void checkHost(std::string_view url) {
 
 void checkDedupKey(FuzzedDataProvider& in) {
   sondrel::contracts::MainResult result;
-  result.Engine = in.ConsumeRandomLengthString(32);
-  result.Title = in.ConsumeRandomLengthString(32);
-  if (in.ConsumeBool()) result.URL = in.ConsumeRemainingBytesAsString();
+  result.engine = in.ConsumeRandomLengthString(32);
+  result.title = in.ConsumeRandomLengthString(32);
+  if (in.ConsumeBool()) result.url = in.ConsumeRemainingBytesAsString();
   const std::string key = sondrel::search::resultDedupKey(result);
-  result.Engine = upperASCII(result.Engine);
-  result.Title = upperASCII(result.Title);
+  result.engine = upperASCII(result.engine);
+  result.title = upperASCII(result.title);
   require(sondrel::search::resultDedupKey(result) == key);
 }
 

@@ -14,5 +14,5 @@ int main(int argc, char** argv) {
     files.rlim_cur = files.rlim_max;
     setrlimit(RLIMIT_NOFILE, &files);
   }
-  return sondrel::app::Main(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
+  return sondrel::app::main(std::span<char* const>(argv, static_cast<std::size_t>(argc)));
 }

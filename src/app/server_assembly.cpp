@@ -16,8 +16,8 @@ namespace {
 std::optional<upstream::Client> upstreamClient(const config::Config& cfg,
                                                std::shared_ptr<const net::HttpClient> http,
                                                const UpstreamRefused& upstreamRefused) {
-  if (cfg.Upstream.URL.empty()) return std::nullopt;
-  auto client = upstream::NewClient(cfg.Upstream.URL, std::move(http), "sondreld/" SONDREL_VERSION);
+  if (cfg.upstream.url.empty()) return std::nullopt;
+  auto client = upstream::newClient(cfg.upstream.url, std::move(http), "sondreld/" SONDREL_VERSION);
   if (!client) {
     upstreamRefused(client.error());
     return std::nullopt;
@@ -29,29 +29,29 @@ std::optional<upstream::Client> upstreamClient(const config::Config& cfg,
 
 std::shared_ptr<const search::Service> assembleService(const config::Config& cfg,
                                                        const UpstreamRefused& upstreamRefused) {
-  std::shared_ptr<const net::HttpClient> http = net::NewHttpClient(cfg.HTTPTimeout());
-  const engines::BraveCredentials brave{.apiKey = cfg.Engines.Brave.APIKey,
-                                        .accessToken = cfg.Engines.Brave.AccessToken};
-  return search::NewService(upstreamClient(cfg, http, upstreamRefused),
-                            engines::NewPlanner(cfg.LocalEngines()),
-                            engines::NewDefaultPortedEngines(http, engineSettings(cfg), brave));
+  std::shared_ptr<const net::HttpClient> http = net::newHttpClient(cfg.httpTimeout());
+  const engines::BraveCredentials brave{.apiKey = cfg.engines.brave.apiKey,
+                                        .accessToken = cfg.engines.brave.accessToken};
+  return search::newService(upstreamClient(cfg, http, upstreamRefused),
+                            engines::newPlanner(cfg.localEngines()),
+                            engines::newDefaultPortedEngines(http, engineSettings(cfg), brave));
 }
 
 httpapi::Router assembleRouter(const config::Config& cfg, const UpstreamRefused& upstreamRefused) {
-  return httpapi::NewRouter(httpapi::NewHandler(assembleService(cfg, upstreamRefused)));
+  return httpapi::newRouter(httpapi::newHandler(assembleService(cfg, upstreamRefused)));
 }
 
 engines::EngineSettings engineSettings(const config::Config& cfg) {
-  const config::EnginesConfig& e = cfg.Engines;
-  return {.wikipediaBaseURL = e.Wikipedia.BaseURL,
-          .arxivBaseURL = e.Arxiv.BaseURL,
-          .crossrefBaseURL = e.Crossref.BaseURL,
-          .braveBaseURL = e.Brave.BaseURL,
-          .qwantAPIBaseURL = e.Qwant.APIBaseURL,
-          .qwantLiteBaseURL = e.Qwant.LiteBaseURL,
-          .qwantInternalDomain = e.Qwant.InternalDomain,
-          .qwantSponsoredDomain = e.Qwant.SponsoredDomain,
-          .projectURL = e.UserAgentURL};
+  const config::EnginesConfig& e = cfg.engines;
+  return {.wikipediaBaseURL = e.wikipedia.baseURL,
+          .arxivBaseURL = e.arxiv.baseURL,
+          .crossrefBaseURL = e.crossref.baseURL,
+          .braveBaseURL = e.brave.baseURL,
+          .qwantAPIBaseURL = e.qwant.apiBaseURL,
+          .qwantLiteBaseURL = e.qwant.liteBaseURL,
+          .qwantInternalDomain = e.qwant.internalDomain,
+          .qwantSponsoredDomain = e.qwant.sponsoredDomain,
+          .projectURL = e.userAgentURL};
 }
 
 }  // namespace sondrel::app

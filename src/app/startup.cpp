@@ -18,14 +18,14 @@ namespace {
 
 // One line at start: the server runs on, and every search goes without the upstream.
 void warnUpstreamRefused(const config::UpstreamConfig& upstream, const Error& why) {
-  logLine("warning: " + std::string(upstream.URLSetting) + " " +
-          text::quote(text::withoutUserInfo(upstream.URL)) +
+  logLine("warning: " + std::string(upstream.urlSetting) + " " +
+          text::quote(text::withoutUserInfo(upstream.url)) +
           " is not usable, serving without an upstream: " + why.message());
 }
 
 }  // namespace
 
-int Main(std::span<char* const> argv) {
+int main(std::span<char* const> argv) {
   const std::vector<std::string_view> args(argv.begin() + (argv.empty() ? 0 : 1), argv.end());
   const CommandLine commandLine = parseCommandLine(args);
   switch (commandLine.action) {
@@ -42,18 +42,18 @@ int Main(std::span<char* const> argv) {
       break;
   }
 
-  auto cfg = config::Load(commandLine.configPath);
+  auto cfg = config::load(commandLine.configPath);
   if (!cfg) {
     logLine("failed to load config: " + cfg.error().message());
     return 1;
   }
   httpapi::Router router =
-      assembleRouter(*cfg, [&](const Error& why) { warnUpstreamRefused(cfg->Upstream, why); });
+      assembleRouter(*cfg, [&](const Error& why) { warnUpstreamRefused(cfg->upstream, why); });
 
   // Logged before the port is opened, so it also precedes the error when that fails.
-  logLine("sondreld listening on :" + std::to_string(cfg->Server.Port));
-  auto server = net::HttpServer::Listen(
-      {.port = cfg->Server.Port, .threads = cfg->Server.Threads, .limits = {}}, std::move(router));
+  logLine("sondreld listening on :" + std::to_string(cfg->server.port));
+  auto server = net::HttpServer::listen(
+      {.port = cfg->server.port, .threads = cfg->server.threads, .limits = {}}, std::move(router));
   if (!server) {
     logLine(server.error().message());
     return 1;

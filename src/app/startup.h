@@ -6,7 +6,6 @@
 
 namespace sondrel::app {
 
-int Main(std::span<char* const> argv);
-
+int main(std::span<char* const> argv);
 
 }  // namespace sondrel::app

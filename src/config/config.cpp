@@ -119,36 +119,36 @@ class TableReader {
 
 void decodeServer(const TableReader& root, ServerConfig& server) {
   const TableReader t = root.table("server");
-  t.read("port", server.Port);
-  t.read("http_timeout", server.HTTPTimeout);
-  std::int64_t threads = server.Threads;
+  t.read("port", server.port);
+  t.read("http_timeout", server.httpTimeout);
+  std::int64_t threads = server.threads;
   t.read("threads", threads);
   // Zero or less means one loop per core.
-  server.Threads =
+  server.threads =
       threads < 1 ? coreCount() : static_cast<int>(std::min<std::int64_t>(threads, INT_MAX));
 }
 
 void decodeEngines(const TableReader& root, EnginesConfig& engines) {
   const TableReader t = root.table("engines");
-  t.read("local_ported", engines.LocalPorted);
-  t.read("user_agent_url", engines.UserAgentURL);
+  t.read("local_ported", engines.localPorted);
+  t.read("user_agent_url", engines.userAgentURL);
 
   const TableReader brave = t.table("brave");
-  brave.read("api_key", engines.Brave.APIKey);
-  brave.read("access_token", engines.Brave.AccessToken);
-  brave.read("base_url", engines.Brave.BaseURL);
+  brave.read("api_key", engines.brave.apiKey);
+  brave.read("access_token", engines.brave.accessToken);
+  brave.read("base_url", engines.brave.baseURL);
 
   const TableReader qwant = t.table("qwant");
-  qwant.read("category", engines.Qwant.Category);
-  qwant.read("results_per_page", engines.Qwant.ResultsPerPage);
-  qwant.read("api_base_url", engines.Qwant.APIBaseURL);
-  qwant.read("lite_base_url", engines.Qwant.LiteBaseURL);
-  qwant.read("internal_domain", engines.Qwant.InternalDomain);
-  qwant.read("sponsored_domain", engines.Qwant.SponsoredDomain);
+  qwant.read("category", engines.qwant.category);
+  qwant.read("results_per_page", engines.qwant.resultsPerPage);
+  qwant.read("api_base_url", engines.qwant.apiBaseURL);
+  qwant.read("lite_base_url", engines.qwant.liteBaseURL);
+  qwant.read("internal_domain", engines.qwant.internalDomain);
+  qwant.read("sponsored_domain", engines.qwant.sponsoredDomain);
 
-  t.table("wikipedia").read("base_url", engines.Wikipedia.BaseURL);
-  t.table("arxiv").read("base_url", engines.Arxiv.BaseURL);
-  t.table("crossref").read("base_url", engines.Crossref.BaseURL);
+  t.table("wikipedia").read("base_url", engines.wikipedia.baseURL);
+  t.table("arxiv").read("base_url", engines.arxiv.baseURL);
+  t.table("crossref").read("base_url", engines.crossref.baseURL);
 }
 
 Error systemError(std::string_view what) {
@@ -192,9 +192,9 @@ Result<void> decodeFile(const std::string& path, Config& cfg) {
   if (!table) return fail(table.error());
   std::optional<Error> error;
   const TableReader root(&*table, "", error);
-  decodeServer(root, cfg.Server);
-  root.table("upstream").read("url", cfg.Upstream.URL);
-  decodeEngines(root, cfg.Engines);
+  decodeServer(root, cfg.server);
+  root.table("upstream").read("url", cfg.upstream.url);
+  decodeEngines(root, cfg.engines);
   if (error) return fail(std::move(*error));
   return {};
 }
@@ -228,27 +228,27 @@ std::string_view env(const char* name) {
 
 }  // namespace
 
-std::chrono::nanoseconds Config::HTTPTimeout() const {
-  if (const auto d = positiveDuration(Server.HTTPTimeout)) return *d;
-  return *positiveDuration(ServerConfig().HTTPTimeout);  // the built-in text always reads
+std::chrono::nanoseconds Config::httpTimeout() const {
+  if (const auto d = positiveDuration(server.httpTimeout)) return *d;
+  return *positiveDuration(ServerConfig().httpTimeout);  // the built-in text always reads
 }
 
-std::vector<std::string> Config::LocalEngines() const {
+std::vector<std::string> Config::localEngines() const {
   std::vector<std::string> names;
-  for (const std::string& entry : Engines.LocalPorted) {
+  for (const std::string& entry : engines.localPorted) {
     for (std::string& name : text::splitCSV(entry)) names.push_back(std::move(name));
   }
-  if (names.empty()) return EnginesConfig().LocalPorted;
+  if (names.empty()) return EnginesConfig().localPorted;
   return names;
 }
 
 Config defaultConfig() {
   Config cfg;
-  cfg.Server.Threads = coreCount();
+  cfg.server.threads = coreCount();
   return cfg;
 }
 
-Result<Config> Load(const std::string& path) {
+Result<Config> load(const std::string& path) {
   Config cfg = defaultConfig();
   struct stat st{};
   // A path that cannot even be looked up (most often: no such file) means "no file".
@@ -260,17 +260,17 @@ Result<Config> Load(const std::string& path) {
 }
 
 void applyEnvOverrides(Config& cfg) {
-  if (const auto port = leadingInteger(env("PORT"))) cfg.Server.Port = *port;
-  if (const auto v = env("HTTP_TIMEOUT"); !v.empty()) cfg.Server.HTTPTimeout = v;
+  if (const auto port = leadingInteger(env("PORT"))) cfg.server.port = *port;
+  if (const auto v = env("HTTP_TIMEOUT"); !v.empty()) cfg.server.httpTimeout = v;
   if (const auto v = env("UPSTREAM_SONDREL_URL"); !v.empty()) {
-    cfg.Upstream.URL = v;
-    cfg.Upstream.URLSetting = "UPSTREAM_SONDREL_URL";
+    cfg.upstream.url = v;
+    cfg.upstream.urlSetting = "UPSTREAM_SONDREL_URL";
   }
   if (auto names = text::splitCSV(env("LOCAL_PORTED_ENGINES")); !names.empty()) {
-    cfg.Engines.LocalPorted = std::move(names);
+    cfg.engines.localPorted = std::move(names);
   }
-  if (const auto v = env("BRAVE_API_KEY"); !v.empty()) cfg.Engines.Brave.APIKey = v;
-  if (const auto v = env("BRAVE_ACCESS_TOKEN"); !v.empty()) cfg.Engines.Brave.AccessToken = v;
+  if (const auto v = env("BRAVE_API_KEY"); !v.empty()) cfg.engines.brave.apiKey = v;
+  if (const auto v = env("BRAVE_ACCESS_TOKEN"); !v.empty()) cfg.engines.brave.accessToken = v;
 }
 
 }  // namespace sondrel::config

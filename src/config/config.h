@@ -14,25 +14,25 @@
 namespace sondrel::config {
 
 struct ServerConfig {
-  std::int64_t Port = 8080;
-  std::string HTTPTimeout = "10s";  // a duration text, read by Config::HTTPTimeout()
-  int Threads = 1;                  // event loops; defaultConfig() sets the number of cores
+  std::int64_t port = 8080;
+  std::string httpTimeout = "10s";  // a duration text, read by Config::httpTimeout()
+  int threads = 1;                  // event loops; defaultConfig() sets the number of cores
 
   friend bool operator==(const ServerConfig&, const ServerConfig&) = default;
 };
 
 struct UpstreamConfig {
-  std::string URL;  // empty: no upstream
+  std::string url;  // empty: no upstream
   // Where URL was set, for messages about it: the file's key or the environment variable.
-  std::string_view URLSetting = "upstream.url";
+  std::string_view urlSetting = "upstream.url";
 
   friend bool operator==(const UpstreamConfig&, const UpstreamConfig&) = default;
 };
 
 struct BraveConfig {
-  std::string APIKey;
-  std::string AccessToken;
-  std::string BaseURL = "https://api.search.brave.com";
+  std::string apiKey;
+  std::string accessToken;
+  std::string baseURL = "https://api.search.brave.com";
 
   friend bool operator==(const BraveConfig&, const BraveConfig&) = default;
 };
@@ -40,59 +40,59 @@ struct BraveConfig {
 // Category and ResultsPerPage are read and type-checked only: the engine is always built
 // with its own fixed values, which equal these defaults.
 struct QwantConfig {
-  std::string Category = "web-lite";
-  std::int64_t ResultsPerPage = 10;
-  std::string APIBaseURL = "https://api.qwant.com";
-  std::string LiteBaseURL = "https://lite.qwant.com";
-  std::string InternalDomain = "qwant.com";
-  std::string SponsoredDomain = "bing.com";
+  std::string category = "web-lite";
+  std::int64_t resultsPerPage = 10;
+  std::string apiBaseURL = "https://api.qwant.com";
+  std::string liteBaseURL = "https://lite.qwant.com";
+  std::string internalDomain = "qwant.com";
+  std::string sponsoredDomain = "bing.com";
 
   friend bool operator==(const QwantConfig&, const QwantConfig&) = default;
 };
 
 struct WikipediaConfig {
-  std::string BaseURL = "https://{lang}.wikipedia.org";
+  std::string baseURL = "https://{lang}.wikipedia.org";
 
   friend bool operator==(const WikipediaConfig&, const WikipediaConfig&) = default;
 };
 
 struct ArxivConfig {
-  std::string BaseURL = "https://export.arxiv.org";
+  std::string baseURL = "https://export.arxiv.org";
 
   friend bool operator==(const ArxivConfig&, const ArxivConfig&) = default;
 };
 
 struct CrossrefConfig {
-  std::string BaseURL = "https://api.crossref.org";
+  std::string baseURL = "https://api.crossref.org";
 
   friend bool operator==(const CrossrefConfig&, const CrossrefConfig&) = default;
 };
 
 struct EnginesConfig {
-  std::vector<std::string> LocalPorted = {"wikipedia", "arxiv", "crossref", "braveapi", "qwant"};
-  BraveConfig Brave;
-  QwantConfig Qwant;
-  WikipediaConfig Wikipedia;
-  ArxivConfig Arxiv;
-  CrossrefConfig Crossref;
-  std::string UserAgentURL = "https://github.com/sondreld/sondreld";
+  std::vector<std::string> localPorted = {"wikipedia", "arxiv", "crossref", "braveapi", "qwant"};
+  BraveConfig brave;
+  QwantConfig qwant;
+  WikipediaConfig wikipedia;
+  ArxivConfig arxiv;
+  CrossrefConfig crossref;
+  std::string userAgentURL = "https://github.com/sondreld/sondreld";
 
   friend bool operator==(const EnginesConfig&, const EnginesConfig&) = default;
 };
 
 struct Config {
-  ServerConfig Server;
-  UpstreamConfig Upstream;
-  EnginesConfig Engines;
+  ServerConfig server;
+  UpstreamConfig upstream;
+  EnginesConfig engines;
 
-  // Server.HTTPTimeout as a duration; the built-in one when it cannot be read or is not
+  // server.httpTimeout as a duration; the built-in one when it cannot be read or is not
   // positive.
-  std::chrono::nanoseconds HTTPTimeout() const;
+  std::chrono::nanoseconds httpTimeout() const;
 
-  // The engines run in this process: Engines.LocalPorted with each entry split at commas, as
+  // The engines run in this process: engines.localPorted with each entry split at commas, as
   // the environment variable is, and blank names dropped; the built-in list when that leaves
   // none, so that an empty list never means "no local engines".
-  std::vector<std::string> LocalEngines() const;
+  std::vector<std::string> localEngines() const;
 
   friend bool operator==(const Config&, const Config&) = default;
 };
@@ -101,7 +101,7 @@ struct Config {
 Config defaultConfig();
 
 // Defaults, then the file at `path` when it exists, then the environment.
-Result<Config> Load(const std::string& path);
+Result<Config> load(const std::string& path);
 
 // PORT, HTTP_TIMEOUT, UPSTREAM_SONDREL_URL, LOCAL_PORTED_ENGINES, BRAVE_API_KEY and
 // BRAVE_ACCESS_TOKEN; unset or empty variables change nothing.

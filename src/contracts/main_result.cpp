@@ -17,39 +17,39 @@ void writeBool(bool b, std::string& out) { out += b ? "true" : "false"; }
 // The fourteen keys in byte order; only parsed_url and score can fail.
 Result<void> writeTyped(const MainResult& r, std::string& out) {
   out += R"({"category":)";
-  json::writeString(r.Category, out);
+  json::writeString(r.category, out);
   out += R"(,"close_group":)";
-  writeBool(r.CloseGroup, out);
+  writeBool(r.closeGroup, out);
   out += R"(,"content":)";
-  json::writeString(r.Content, out);
+  json::writeString(r.content, out);
   out += R"(,"engine":)";
-  json::writeString(r.Engine, out);
+  json::writeString(r.engine, out);
   out += R"(,"engines":)";
-  writeList(r.Engines, out, writeStringElement);
+  writeList(r.engines, out, writeStringElement);
   out += R"(,"open_group":)";
-  writeBool(r.OpenGroup, out);
+  writeBool(r.openGroup, out);
   out += R"(,"parsed_url":)";
-  if (r.ParsedURL) {
-    if (auto written = json::write(*r.ParsedURL, out); !written)
+  if (r.parsedURL) {
+    if (auto written = json::write(*r.parsedURL, out); !written)
       return fail(std::move(written.error()));
   } else {
     out += "null";
   }
   out += R"(,"positions":)";
-  writeList(r.Positions, out, writeIntElement);
+  writeList(r.positions, out, writeIntElement);
   out += R"(,"priority":)";
-  json::writeString(r.Priority, out);
+  json::writeString(r.priority, out);
   out += R"(,"pubdate":)";
-  writeOptionalString(r.Pubdate, out);
+  writeOptionalString(r.pubdate, out);
   out += R"(,"score":)";
-  if (auto written = json::writeDouble(r.Score, out); !written)
+  if (auto written = json::writeDouble(r.score, out); !written)
     return fail(std::move(written.error()));
   out += R"(,"template":)";
-  json::writeString(r.Template, out);
+  json::writeString(r.templateName, out);
   out += R"(,"title":)";
-  json::writeString(r.Title, out);
+  json::writeString(r.title, out);
   out += R"(,"url":)";
-  writeOptionalString(r.URL, out);
+  writeOptionalString(r.url, out);
   out += '}';
   return {};
 }
@@ -92,7 +92,7 @@ std::array<const json::Value*, kFieldCount> typedMembers(const json::Object& obj
 
 }  // namespace
 
-Result<void> MarshalJSON(const MainResult& result, std::string& out) {
+Result<void> marshalJSON(const MainResult& result, std::string& out) {
   if (result.raw) return json::write(*result.raw, out);
   const std::size_t mark = out.size();
   auto written = writeTyped(result, out);
@@ -111,27 +111,27 @@ Result<MainResult> mainResultFromValue(json::Value value) {
     return read;
   }
   const auto field = typedMembers(*object);
-  r.Template = stringOrEmpty(field[kTemplate]);
-  r.Title = stringOrEmpty(field[kTitle]);
-  r.Content = stringOrEmpty(field[kContent]);
-  r.URL = stringOrNullable(field[kURL]);
-  r.Pubdate = stringOrNullable(field[kPubdate]);
-  r.Engine = stringOrEmpty(field[kEngine]);
-  r.Score = floatOrZero(field[kScore]);
-  r.Category = stringOrEmpty(field[kCategory]);
-  r.Priority = stringOrEmpty(field[kPriority]);
-  r.Positions = sliceOfInts(field[kPositions]);
-  r.Engines = sliceOfStrings(field[kEngines]);
-  r.OpenGroup = boolOrFalse(field[kOpenGroup]).value_or(false);
-  r.CloseGroup = boolOrFalse(field[kCloseGroup]).value_or(false);
+  r.templateName = stringOrEmpty(field[kTemplate]);
+  r.title = stringOrEmpty(field[kTitle]);
+  r.content = stringOrEmpty(field[kContent]);
+  r.url = stringOrNullable(field[kURL]);
+  r.pubdate = stringOrNullable(field[kPubdate]);
+  r.engine = stringOrEmpty(field[kEngine]);
+  r.score = floatOrZero(field[kScore]);
+  r.category = stringOrEmpty(field[kCategory]);
+  r.priority = stringOrEmpty(field[kPriority]);
+  r.positions = sliceOfInts(field[kPositions]);
+  r.engines = sliceOfStrings(field[kEngines]);
+  r.openGroup = boolOrFalse(field[kOpenGroup]).value_or(false);
+  r.closeGroup = boolOrFalse(field[kCloseGroup]).value_or(false);
   const bool hasParsedURL = field[kParsedURL] && !field[kParsedURL]->isNull();
   r.raw = std::make_shared<const json::Object>(std::move(*object));
-  if (hasParsedURL) r.ParsedURL = {r.raw, r.raw->find(kFieldKeys[kParsedURL])};
+  if (hasParsedURL) r.parsedURL = {r.raw, r.raw->find(kFieldKeys[kParsedURL])};
   return read;
 }
 
-Result<MainResult> UnmarshalJSON(std::string_view text) {
-  auto value = json::read(text, json::NumberMode::KeepText);
+Result<MainResult> unmarshalJSON(std::string_view text) {
+  auto value = json::read(text, json::NumberMode::keepText);
   if (!value) return fail(value.error());
   return mainResultFromValue(std::move(*value));
 }

@@ -18,29 +18,29 @@ namespace sondrel::contracts {
 struct MainResult {
   // The object as read; shared by copies, never changed after reading.
   std::shared_ptr<const json::Object> raw;
-  std::string Template;
-  std::string Title;
-  std::string Content;
-  std::optional<std::string> URL;
-  std::optional<std::string> Pubdate;
-  std::string Engine;
-  double Score = 0;
-  std::string Category;
-  std::string Priority;
-  std::optional<std::vector<std::int64_t>> Positions;
-  std::optional<std::vector<std::string>> Engines;
-  bool OpenGroup = false;
-  bool CloseGroup = false;
+  std::string templateName;
+  std::string title;
+  std::string content;
+  std::optional<std::string> url;
+  std::optional<std::string> pubdate;
+  std::string engine;
+  double score = 0;
+  std::string category;
+  std::string priority;
+  std::optional<std::vector<std::int64_t>> positions;
+  std::optional<std::vector<std::string>> engines;
+  bool openGroup = false;
+  bool closeGroup = false;
   // Absent (null) or the value; a result read from JSON shares it with `raw` rather than
   // holding a copy.
-  std::shared_ptr<const json::Value> ParsedURL;
+  std::shared_ptr<const json::Value> parsedURL;
 };
 
 // Appends the JSON form of `result` to `out`; on failure `out` is unchanged.
-Result<void> MarshalJSON(const MainResult& result, std::string& out);
+Result<void> marshalJSON(const MainResult& result, std::string& out);
 
 // Reads one result from the JSON text of exactly one value (an object or null).
-Result<MainResult> UnmarshalJSON(std::string_view text);
+Result<MainResult> unmarshalJSON(std::string_view text);
 
 // Fills a result from a value already read with numbers kept as text (an object or null).
 Result<MainResult> mainResultFromValue(json::Value value);

@@ -16,17 +16,17 @@ using OutputFormat = std::string;
 using EngineDataMap = std::map<std::string, std::map<std::string, std::string>>;
 
 struct SearchRequest {
-  OutputFormat Format = "json";
-  std::string Query;  // as sent, not trimmed
-  std::int64_t Pageno = 1;
-  std::int64_t Safesearch = 0;
-  std::optional<std::string> TimeRange;
-  std::optional<double> TimeoutLimit;
-  std::string Language = "auto";
-  std::vector<std::string> Engines;
-  std::vector<std::string> Categories;
-  EngineDataMap EngineData;
-  std::string AccessToken;
+  OutputFormat format = "json";
+  std::string query;  // as sent, not trimmed
+  std::int64_t pageno = 1;
+  std::int64_t safesearch = 0;
+  std::optional<std::string> timeRange;
+  std::optional<double> timeoutLimit;
+  std::string language = "auto";
+  std::vector<std::string> engines;
+  std::vector<std::string> categories;
+  EngineDataMap engineData;
+  std::string accessToken;
 };
 
 }  // namespace sondrel::contracts

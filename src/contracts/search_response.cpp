@@ -114,26 +114,26 @@ Result<void> readFields(json::Object& object, SearchResponse& response) {
   if (json::Value* query = member(object, "query")) {
     auto text = readString(*query, "query");
     if (!text) return fail(text.error());
-    response.Query = std::move(*text);
+    response.query = std::move(*text);
   }
   auto count = readCount(member(object, "number_of_results"), "number_of_results");
   if (!count) return fail(count.error());
-  response.NumberOfResults = *count;
+  response.numberOfResults = *count;
   Result<void> ok;
   const auto list = [&](std::string_view key, auto& field, auto readElement) {
     if (ok) ok = readList(member(object, key), key, field, readElement);
   };
-  list("results", response.Results, readResultElement);
-  list("answers", response.Answers, readObjectElement);
-  list("corrections", response.Corrections, readString);
-  list("infoboxes", response.Infoboxes, readObjectElement);
-  list("suggestions", response.Suggestions, readString);
-  list("unresponsive_engines", response.UnresponsiveEngines, readUnresponsiveElement);
+  list("results", response.results, readResultElement);
+  list("answers", response.answers, readObjectElement);
+  list("corrections", response.corrections, readString);
+  list("infoboxes", response.infoboxes, readObjectElement);
+  list("suggestions", response.suggestions, readString);
+  list("unresponsive_engines", response.unresponsiveEngines, readUnresponsiveElement);
   return ok;
 }
 
 Result<void> writeResult(const MainResult& result, std::string& out) {
-  return MarshalJSON(result, out);
+  return marshalJSON(result, out);
 }
 
 Result<void> writeObjectRef(const JsonObjectRef& object, std::string& out) {
@@ -146,31 +146,31 @@ Result<void> writeObjectRef(const JsonObjectRef& object, std::string& out) {
 
 void writeUnresponsive(const UnresponsiveEngine& engine, std::string& out) {
   out += '[';
-  json::writeString(engine.Name, out);
+  json::writeString(engine.name, out);
   out += ',';
-  json::writeString(engine.Reason, out);
+  json::writeString(engine.reason, out);
   out += ']';
 }
 
 Result<void> writeResponse(const SearchResponse& response, std::string& out) {
   out += R"({"query":)";
-  json::writeString(response.Query, out);
+  json::writeString(response.query, out);
   out += R"(,"number_of_results":)";
-  json::writeInt(response.NumberOfResults, out);
+  json::writeInt(response.numberOfResults, out);
   out += R"(,"results":)";
-  if (auto w = writeList(response.Results, out, writeResult); !w) return fail(std::move(w.error()));
+  if (auto w = writeList(response.results, out, writeResult); !w) return fail(std::move(w.error()));
   out += R"(,"answers":)";
-  if (auto w = writeList(response.Answers, out, writeObjectRef); !w)
+  if (auto w = writeList(response.answers, out, writeObjectRef); !w)
     return fail(std::move(w.error()));
   out += R"(,"corrections":)";
-  writeList(response.Corrections, out, writeStringElement);
+  writeList(response.corrections, out, writeStringElement);
   out += R"(,"infoboxes":)";
-  if (auto w = writeList(response.Infoboxes, out, writeObjectRef); !w)
+  if (auto w = writeList(response.infoboxes, out, writeObjectRef); !w)
     return fail(std::move(w.error()));
   out += R"(,"suggestions":)";
-  writeList(response.Suggestions, out, writeStringElement);
+  writeList(response.suggestions, out, writeStringElement);
   out += R"(,"unresponsive_engines":)";
-  writeList(response.UnresponsiveEngines, out, writeUnresponsive);
+  writeList(response.unresponsiveEngines, out, writeUnresponsive);
   out += '}';
   return {};
 }
@@ -179,18 +179,18 @@ Result<void> writeResponse(const SearchResponse& response, std::string& out) {
 
 SearchResponse emptyResponse(std::string query) {
   SearchResponse response;
-  response.Query = std::move(query);
-  response.Results.emplace();
-  response.Answers.emplace();
-  response.Corrections.emplace();
-  response.Infoboxes.emplace();
-  response.Suggestions.emplace();
-  response.UnresponsiveEngines.emplace();
+  response.query = std::move(query);
+  response.results.emplace();
+  response.answers.emplace();
+  response.corrections.emplace();
+  response.infoboxes.emplace();
+  response.suggestions.emplace();
+  response.unresponsiveEngines.emplace();
   return response;
 }
 
-Result<SearchResponse> ReadSearchResponse(std::string_view body) {
-  auto document = json::readPrefix(body, json::NumberMode::KeepText);
+Result<SearchResponse> readSearchResponse(std::string_view body) {
+  auto document = json::readPrefix(body, json::NumberMode::keepText);
   if (!document) return fail(document.error());
   SearchResponse response;
   json::Value& value = document->value;
@@ -201,7 +201,7 @@ Result<SearchResponse> ReadSearchResponse(std::string_view body) {
   return response;
 }
 
-Result<void> WriteSearchResponseJSON(const SearchResponse& response, std::string& out) {
+Result<void> writeSearchResponseJSON(const SearchResponse& response, std::string& out) {
   const std::size_t mark = out.size();
   auto written = writeResponse(response, out);
   if (!written) out.resize(mark);

@@ -19,31 +19,31 @@ using JsonObjectRef = std::shared_ptr<const json::Object>;
 
 // An engine that could not serve, and why.
 struct UnresponsiveEngine {
-  std::string Name;
-  std::string Reason;
+  std::string name;
+  std::string reason;
   friend bool operator==(const UnresponsiveEngine&, const UnresponsiveEngine&) = default;
 };
 
 // Lists are absent (std::nullopt, written null) or present (written [] when empty).
 struct SearchResponse {
-  std::string Query;
-  std::int64_t NumberOfResults = 0;
-  std::optional<std::vector<MainResult>> Results;
-  std::optional<std::vector<JsonObjectRef>> Answers;
-  std::optional<std::vector<std::string>> Corrections;
-  std::optional<std::vector<JsonObjectRef>> Infoboxes;
-  std::optional<std::vector<std::string>> Suggestions;
-  std::optional<std::vector<UnresponsiveEngine>> UnresponsiveEngines;
+  std::string query;
+  std::int64_t numberOfResults = 0;
+  std::optional<std::vector<MainResult>> results;
+  std::optional<std::vector<JsonObjectRef>> answers;
+  std::optional<std::vector<std::string>> corrections;
+  std::optional<std::vector<JsonObjectRef>> infoboxes;
+  std::optional<std::vector<std::string>> suggestions;
+  std::optional<std::vector<UnresponsiveEngine>> unresponsiveEngines;
 };
 
 // A response with every list present and empty.
 SearchResponse emptyResponse(std::string query);
 
 // Reads the first JSON value of `body` as a response; whatever follows it is ignored.
-Result<SearchResponse> ReadSearchResponse(std::string_view body);
+Result<SearchResponse> readSearchResponse(std::string_view body);
 
 // Appends the compact JSON document (without the final line feed) to `out`; on failure
 // `out` is unchanged.
-Result<void> WriteSearchResponseJSON(const SearchResponse& response, std::string& out);
+Result<void> writeSearchResponseJSON(const SearchResponse& response, std::string& out);
 
 }  // namespace sondrel::contracts

@@ -15,8 +15,8 @@ class ArxivEngine final : public Engine {
  public:
   ArxivEngine(std::shared_ptr<const net::HttpClient> client, const EngineSettings& settings);
 
-  std::string_view Name() const override { return "arxiv"; }
-  boost::asio::awaitable<Result<contracts::SearchResponse>> Search(
+  std::string_view name() const override { return "arxiv"; }
+  boost::asio::awaitable<Result<contracts::SearchResponse>> search(
       const contracts::SearchRequest& request) const override;
 
  private:

@@ -19,10 +19,10 @@ namespace {
 constexpr XML_Char kNamespaceSeparator = '\x01';
 
 struct ArxivEntry {
-  std::string Title;
-  std::string ID;
-  std::string Summary;
-  std::string Published;
+  std::string title;
+  std::string id;
+  std::string summary;
+  std::string published;
 };
 
 std::string localName(const XML_Char* name) {
@@ -33,10 +33,10 @@ std::string localName(const XML_Char* name) {
 }
 
 std::string* entryField(ArxivEntry& entry, std::string_view name) {
-  if (name == "title") return &entry.Title;
-  if (name == "id") return &entry.ID;
-  if (name == "summary") return &entry.Summary;
-  if (name == "published") return &entry.Published;
+  if (name == "title") return &entry.title;
+  if (name == "id") return &entry.id;
+  if (name == "summary") return &entry.summary;
+  if (name == "published") return &entry.published;
   return nullptr;
 }
 
@@ -140,7 +140,7 @@ class AtomWalk {
       return;
     }
     if (walk.current_ && localName(name) == "entry") {
-      if (!walk.current_->Title.empty() && !walk.current_->ID.empty()) {
+      if (!walk.current_->title.empty() && !walk.current_->id.empty()) {
         walk.kept_.push_back(std::move(*walk.current_));
       }
       walk.current_.reset();
@@ -163,9 +163,9 @@ class AtomWalk {
 };
 
 contracts::MainResult toResult(ArxivEntry& entry) {
-  contracts::MainResult result = categoryResult("arxiv", "science", std::move(entry.Title),
-                                                std::move(entry.Summary), std::move(entry.ID));
-  result.Pubdate = parseArxivPublished(entry.Published);
+  contracts::MainResult result = categoryResult("arxiv", "science", std::move(entry.title),
+                                                std::move(entry.summary), std::move(entry.id));
+  result.pubdate = parseArxivPublished(entry.published);
   return result;
 }
 

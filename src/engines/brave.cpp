@@ -41,7 +41,7 @@ std::optional<contracts::MainResult> readResult(JsonFields& fields, const json::
   if (url.empty()) return std::nullopt;
   contracts::MainResult row =
       generalResult(kBraveName, std::string(title), std::string(description), std::string(url));
-  row.Pubdate = publicationDate(age, pageAge);
+  row.pubdate = publicationDate(age, pageAge);
   return row;
 }
 
@@ -75,32 +75,32 @@ bool BraveEngine::admits(const contracts::SearchRequest& request) const {
   std::string_view gate = text::trimSpace(accessGateToken_);
   if (gate.empty()) return true;
   // Request parsing trims the token already; the comparison takes it as it is.
-  return !text::trimSpace(request.AccessToken).empty() &&
-         constantTimeEquals(request.AccessToken, gate);
+  return !text::trimSpace(request.accessToken).empty() &&
+         constantTimeEquals(request.accessToken, gate);
 }
 
-boost::asio::awaitable<Result<contracts::SearchResponse>> BraveEngine::Search(
+boost::asio::awaitable<Result<contracts::SearchResponse>> BraveEngine::search(
     const contracts::SearchRequest& request) const {
   if (!client_) co_return fail("brave engine not initialized");
   if (text::trimSpace(apiKey_).empty()) {
-    co_return unresponsiveResponse(request.Query, kBraveName, "missing_api_key");
+    co_return unresponsiveResponse(request.query, kBraveName, "missing_api_key");
   }
-  if (!admits(request)) co_return unresponsiveResponse(request.Query, kBraveName, "unauthorized");
-  std::string_view query = text::trimSpace(request.Query);
-  if (query.empty()) co_return blankQueryResponse(request.Query);
+  if (!admits(request)) co_return unresponsiveResponse(request.query, kBraveName, "unauthorized");
+  std::string_view query = text::trimSpace(request.query);
+  if (query.empty()) co_return blankQueryResponse(request.query);
   // A page the API would refuse has no results rather than failing the whole search.
-  const std::int64_t pagesSkipped = request.Pageno <= 1 ? 0 : request.Pageno - 1;
-  if (pagesSkipped > kMaxPagesSkipped) co_return successResponse(request.Query, {});
+  const std::int64_t pagesSkipped = request.pageno <= 1 ? 0 : request.pageno - 1;
+  if (pagesSkipped > kMaxPagesSkipped) co_return successResponse(request.query, {});
 
   text::FormFields fields = {
       {"q", std::string(query)},
       {"count", std::to_string(resultsPerPage_)},
       {"offset", std::to_string(pagesSkipped)},
   };
-  if (std::optional<std::string> freshness = freshnessParameter(request.TimeRange)) {
+  if (std::optional<std::string> freshness = freshnessParameter(request.timeRange)) {
     fields.emplace_back("freshness", std::move(*freshness));
   }
-  if (request.Safesearch > 0) fields.emplace_back("safesearch", "strict");
+  if (request.safesearch > 0) fields.emplace_back("safesearch", "strict");
 
   net::HttpRequest http;
   http.url = joinURL(settings_.braveBaseURL, "/res/v1/web/search") + "?" +
@@ -110,19 +110,19 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> BraveEngine::Search(
   http.maxErrorBodyBytes = kMaxErrorBodyBytes;
   // The key must not follow a redirect to another host.
   http.sameOriginRedirectsOnly = true;
-  Result<net::HttpResponse> reply = co_await client_->Do(std::move(http));
+  Result<net::HttpResponse> reply = co_await client_->fetch(std::move(http));
   if (!reply) co_return fail(reply.error());
   if (!isSuccessStatus(reply->status)) co_return fail(upstreamStatusError("brave", *reply));
-  if (Result<void> fit = checkSuccessBody("brave", *reply, BodyFormat::JSON); !fit) {
+  if (Result<void> fit = checkSuccessBody("brave", *reply, BodyFormat::json); !fit) {
     co_return fail(fit.error());
   }
   Result<std::vector<contracts::MainResult>> rows = readBraveReply(reply->body);
   if (!rows) co_return fail(rows.error());
-  co_return successResponse(request.Query, std::move(*rows));
+  co_return successResponse(request.query, std::move(*rows));
 }
 
 Result<std::vector<contracts::MainResult>> readBraveReply(std::string_view body) {
-  Result<json::ReadPrefix> reply = json::readPrefix(body, json::NumberMode::KeepText);
+  Result<json::ReadPrefix> reply = json::readPrefix(body, json::NumberMode::keepText);
   if (!reply) return fail(reply.error());
   JsonFields fields;
   const json::Object* root = fields.object(&reply->value, "brave reply");

@@ -25,8 +25,8 @@ class BraveEngine final : public Engine {
   BraveEngine(std::shared_ptr<const net::HttpClient> client, std::string apiKey,
               std::string accessGateToken, std::int64_t resultsPerPage, EngineSettings settings);
 
-  std::string_view Name() const override { return kBraveName; }
-  boost::asio::awaitable<Result<contracts::SearchResponse>> Search(
+  std::string_view name() const override { return kBraveName; }
+  boost::asio::awaitable<Result<contracts::SearchResponse>> search(
       const contracts::SearchRequest& request) const override;
 
  private:

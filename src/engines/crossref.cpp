@@ -65,7 +65,7 @@ contracts::MainResult itemResult(JsonFields& fields, const json::Value& value) {
   contracts::MainResult result = categoryResult(
       "crossref", "science", std::string(titles.empty() ? "" : text::trimSpace(titles.front())),
       std::string(abstract), std::string(url));
-  result.Pubdate = parseCrossrefDateParts(dateParts(fields, memberOf(published, "date-parts")));
+  result.pubdate = parseCrossrefDateParts(dateParts(fields, memberOf(published, "date-parts")));
   return result;
 }
 
@@ -130,7 +130,7 @@ CrossrefEngine::CrossrefEngine(std::shared_ptr<const net::HttpClient> client,
     : client_(std::move(client)), worksURL_(joinURL(settings.crossrefBaseURL, "/works")) {}
 
 Result<std::vector<contracts::MainResult>> parseCrossrefWorks(std::string_view body) {
-  auto read = json::readPrefix(body, json::NumberMode::KeepText);
+  auto read = json::readPrefix(body, json::NumberMode::keepText);
   if (!read) return fail(std::move(read.error()));
   JsonFields fields;
   const json::Object* reply = fields.object(&read->value, "crossref works reply");
@@ -155,18 +155,18 @@ std::optional<std::string> parseCrossrefDateParts(
   return text::formatPubdate(*date);
 }
 
-boost::asio::awaitable<Result<contracts::SearchResponse>> CrossrefEngine::Search(
+boost::asio::awaitable<Result<contracts::SearchResponse>> CrossrefEngine::search(
     const contracts::SearchRequest& request) const {
   if (!client_) co_return fail("crossref engine not initialized");
-  std::string_view query = text::trimSpace(request.Query);
-  if (query.empty()) co_return blankQueryResponse(request.Query);
+  std::string_view query = text::trimSpace(request.query);
+  if (query.empty()) co_return blankQueryResponse(request.query);
 
   std::string url = worksURL_ + "?" +
                     text::encodeForm({
-                        {"offset", std::to_string(pageOffset(request.Pageno, kResultsPerPage))},
+                        {"offset", std::to_string(pageOffset(request.pageno, kResultsPerPage))},
                         {"query", std::string(query)},
                     });
-  co_return co_await fetchResults(*client_, Name(), std::move(url), request.Query, BodyFormat::JSON,
+  co_return co_await fetchResults(*client_, name(), std::move(url), request.query, BodyFormat::json,
                                   &parseCrossrefWorks);
 }
 

@@ -21,8 +21,8 @@ class CrossrefEngine final : public Engine {
  public:
   CrossrefEngine(std::shared_ptr<const net::HttpClient> client, const EngineSettings& settings);
 
-  std::string_view Name() const override { return "crossref"; }
-  boost::asio::awaitable<Result<contracts::SearchResponse>> Search(
+  std::string_view name() const override { return "crossref"; }
+  boost::asio::awaitable<Result<contracts::SearchResponse>> search(
       const contracts::SearchRequest& request) const override;
 
  private:

@@ -1,12 +1,11 @@
 // The contract of a local engine and the registry of local engines.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "base/result.h"
 #include "contracts/search_request.h"
@@ -17,10 +16,10 @@ namespace sondrel::engines {
 class Engine {
  public:
   virtual ~Engine() = default;
-  virtual std::string_view Name() const = 0;
+  virtual std::string_view name() const = 0;
   // The caller keeps `request` alive until the coroutine completes. Cancellation of the
   // awaiting coroutine reaches the engine's outgoing exchange.
-  virtual boost::asio::awaitable<Result<contracts::SearchResponse>> Search(
+  virtual boost::asio::awaitable<Result<contracts::SearchResponse>> search(
       const contracts::SearchRequest& request) const = 0;
 };
 

@@ -45,7 +45,7 @@ Result<void> checkSuccessBody(std::string_view engine, const net::HttpResponse& 
   }
   if (!response.brokenOff) return {};
   // Only the first value is read; whether it is whole takes reading it.
-  if (format == BodyFormat::JSON && json::readPrefix(response.body, json::NumberMode::KeepText)) {
+  if (format == BodyFormat::json && json::readPrefix(response.body, json::NumberMode::keepText)) {
     return {};
   }
   return fail(*response.brokenOff);
@@ -53,35 +53,35 @@ Result<void> checkSuccessBody(std::string_view engine, const net::HttpResponse& 
 
 contracts::SearchResponse blankQueryResponse(std::string query) {
   contracts::SearchResponse response;
-  response.Query = std::move(query);
+  response.query = std::move(query);
   return response;
 }
 
 contracts::SearchResponse unresponsiveResponse(std::string query, std::string_view engine,
                                                std::string reason) {
   contracts::SearchResponse response = contracts::emptyResponse(std::move(query));
-  response.UnresponsiveEngines->push_back({std::string(engine), std::move(reason)});
+  response.unresponsiveEngines->push_back({std::string(engine), std::move(reason)});
   return response;
 }
 
 contracts::SearchResponse successResponse(std::string query,
                                           std::vector<contracts::MainResult> results) {
   contracts::SearchResponse response = contracts::emptyResponse(std::move(query));
-  response.NumberOfResults = static_cast<std::int64_t>(results.size());
-  response.Results = std::move(results);
+  response.numberOfResults = static_cast<std::int64_t>(results.size());
+  response.results = std::move(results);
   return response;
 }
 
 contracts::MainResult categoryResult(std::string_view engine, std::string_view category,
                                      std::string title, std::string content, std::string url) {
   contracts::MainResult result;
-  result.Template = "default.html";
-  result.Title = std::move(title);
-  result.Content = std::move(content);
-  result.URL = std::move(url);
-  result.Engine = engine;
-  result.Category = category;
-  result.Engines = std::vector<std::string>{std::string(engine)};
+  result.templateName = "default.html";
+  result.title = std::move(title);
+  result.content = std::move(content);
+  result.url = std::move(url);
+  result.engine = engine;
+  result.category = category;
+  result.engines = std::vector<std::string>{std::string(engine)};
   return result;
 }
 

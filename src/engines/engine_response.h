@@ -32,8 +32,8 @@ Error upstreamStatusError(std::string_view engine, const net::HttpResponse& resp
 
 // What a successful reply's body holds, which decides whether a part of it can be read.
 enum class BodyFormat {
-  JSON,      // read up to the end of its first value: a break after the value loses nothing
-  Document,  // XML or HTML, read whole: a part cannot be told from a whole
+  json,      // read up to the end of its first value: a break after the value loses nothing
+  document,  // XML or HTML, read whole: a part cannot be told from a whole
 };
 
 // Whether the body of a successful reply, read with the cap `cap`, is fit to read. One that

@@ -11,15 +11,15 @@
 namespace sondrel::engines {
 namespace {
 
-// Keys a row by the engine's own name, so that key and Name() always agree.
+// Keys a row by the engine's own name, so that key and name() always agree.
 void addEngine(Registry& registry, std::shared_ptr<const Engine> engine) {
-  std::string name(engine->Name());
+  std::string name(engine->name());
   registry.emplace(std::move(name), std::move(engine));
 }
 
 }  // namespace
 
-Registry NewDefaultPortedEngines(std::shared_ptr<const net::HttpClient> client,
+Registry newDefaultPortedEngines(std::shared_ptr<const net::HttpClient> client,
                                  const EngineSettings& settings, const BraveCredentials& brave) {
   Registry registry;
   // One row per local engine, all over the one shared `client`.

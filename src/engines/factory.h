@@ -18,7 +18,7 @@ struct BraveCredentials {
 };
 
 // Builds the five rows over the one shared `client`.
-Registry NewDefaultPortedEngines(std::shared_ptr<const net::HttpClient> client,
+Registry newDefaultPortedEngines(std::shared_ptr<const net::HttpClient> client,
                                  const EngineSettings& settings, const BraveCredentials& brave);
 
 }  // namespace sondrel::engines

@@ -11,7 +11,7 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> fetchResults(
   request.url = std::move(url);
   request.maxBodyBytes = kMaxReplyBytes;
   request.maxErrorBodyBytes = kMaxErrorBodyBytes;
-  auto reply = co_await client.Do(std::move(request));
+  auto reply = co_await client.fetch(std::move(request));
   if (!reply) co_return fail(std::move(reply.error()));
   if (!isSuccessStatus(reply->status)) co_return fail(upstreamStatusError(engine, *reply));
   if (auto fit = checkSuccessBody(engine, *reply, format); !fit) co_return fail(fit.error());

@@ -35,10 +35,10 @@ std::string normalizeName(std::string_view name) {
 
 }  // namespace
 
-EnginePlan Planner::Plan(const contracts::SearchRequest& request) const {
-  std::vector<std::string> requested = request.Engines.empty()
-                                           ? inferFromCategories(request.Categories)
-                                           : normalizeList(request.Engines);
+EnginePlan Planner::plan(const contracts::SearchRequest& request) const {
+  std::vector<std::string> requested = request.engines.empty()
+                                           ? inferFromCategories(request.categories)
+                                           : normalizeList(request.engines);
   EnginePlan plan;
   for (auto& name : requested) {
     auto& list = portedSet_.contains(name) ? plan.local : plan.upstream;
@@ -47,7 +47,7 @@ EnginePlan Planner::Plan(const contracts::SearchRequest& request) const {
   return plan;
 }
 
-Planner NewPlanner(const std::vector<std::string>& portedEngines) {
+Planner newPlanner(const std::vector<std::string>& portedEngines) {
   Planner::NameSet set;
   for (const auto& name : portedEngines) {
     std::string normal = normalizeName(name);

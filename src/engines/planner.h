@@ -25,16 +25,16 @@ class Planner {
   explicit Planner(NameSet portedSet) : portedSet_(std::move(portedSet)) {}
 
   // Reads the request's Engines and Categories and nothing else.
-  EnginePlan Plan(const contracts::SearchRequest& request) const;
+  EnginePlan plan(const contracts::SearchRequest& request) const;
 
-  const NameSet& PortedSet() const { return portedSet_; }
+  const NameSet& portedSet() const { return portedSet_; }
 
  private:
   NameSet portedSet_;  // lower-case, trimmed, non-empty
 };
 
 // A planner whose ported set holds the given names, lower-cased and trimmed.
-Planner NewPlanner(const std::vector<std::string>& portedEngines);
+Planner newPlanner(const std::vector<std::string>& portedEngines);
 
 // Lower-cased, trimmed, empty names dropped, first occurrence kept.
 std::vector<std::string> normalizeList(const std::vector<std::string>& names);

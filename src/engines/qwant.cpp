@@ -31,18 +31,18 @@ QwantEngine::QwantEngine(std::shared_ptr<const net::HttpClient> client, std::str
       resultsPerPage_(resultsPerPage),
       settings_(std::move(settings)) {}
 
-boost::asio::awaitable<Result<contracts::SearchResponse>> QwantEngine::Search(
+boost::asio::awaitable<Result<contracts::SearchResponse>> QwantEngine::search(
     const contracts::SearchRequest& request) const {
   if (!client_) co_return fail("qwant engine not initialized");
-  if (text::trimSpace(request.Query).empty()) co_return blankQueryResponse(request.Query);
+  if (text::trimSpace(request.query).empty()) co_return blankQueryResponse(request.query);
   std::string mode(text::trimSpace(text::toLower(category_)));
   if (mode.empty() || mode == "web") {
     std::int64_t count = resultsPerPage_ > 0 ? resultsPerPage_ : kDefaultResultsPerPage;
     co_return co_await searchWebAPI(*client_, settings_, request, count,
-                                    pageOffset(request.Pageno, count));
+                                    pageOffset(request.pageno, count));
   }
   if (mode == "web-lite") co_return co_await searchWebLite(*client_, settings_, request);
-  co_return unresponsiveResponse(request.Query, kQwantName, "unknown_qwant_mode");
+  co_return unresponsiveResponse(request.query, kQwantName, "unknown_qwant_mode");
 }
 
 std::string qwantLocale(std::string_view language) {

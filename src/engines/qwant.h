@@ -23,8 +23,8 @@ class QwantEngine final : public Engine {
   QwantEngine(std::shared_ptr<const net::HttpClient> client, std::string category,
               std::int64_t resultsPerPage, EngineSettings settings);
 
-  std::string_view Name() const override { return kQwantName; }
-  boost::asio::awaitable<Result<contracts::SearchResponse>> Search(
+  std::string_view name() const override { return kQwantName; }
+  boost::asio::awaitable<Result<contracts::SearchResponse>> search(
       const contracts::SearchRequest& request) const override;
 
  private:

@@ -61,7 +61,7 @@ std::string toString(const json::Value* value) {
 }
 
 Result<contracts::SearchResponse> readWebAPIReply(std::string_view body, std::string query) {
-  Result<json::Value> reply = json::read(body, json::NumberMode::Float64);
+  Result<json::Value> reply = json::read(body, json::NumberMode::float64);
   if (!reply) return fail(reply.error());
   if (!reply->isNull() && !reply->getObject()) return fail("qwant reply is not a json object");
   if (toString(member(&*reply, "status")) != "success") {
@@ -76,10 +76,10 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> searchWebAPI(
   net::HttpRequest http;
   http.url = joinURL(settings.qwantAPIBaseURL, "/v3/search/web") + "?" +
              text::encodeForm({
-                 {"q", request.Query},
+                 {"q", request.query},
                  {"count", std::to_string(count)},
-                 {"locale", qwantLocale(request.Language)},
-                 {"safesearch", std::to_string(request.Safesearch)},
+                 {"locale", qwantLocale(request.language)},
+                 {"safesearch", std::to_string(request.safesearch)},
                  {"llm", "false"},
                  {"tgp", "3"},
                  {"offset", std::to_string(offset)},
@@ -87,15 +87,15 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> searchWebAPI(
   http.headers = {{"User-Agent", qwantUserAgent(settings)}};
   http.maxBodyBytes = kQwantMaxReplyBytes;
   http.maxErrorBodyBytes = kMaxErrorBodyBytes;
-  Result<net::HttpResponse> reply = co_await client.Do(std::move(http));
+  Result<net::HttpResponse> reply = co_await client.fetch(std::move(http));
   if (!reply) co_return fail(reply.error());
   if (isQwantBlock(reply->status)) {
-    co_return unresponsiveResponse(request.Query, kQwantName, "captcha_or_js_block");
+    co_return unresponsiveResponse(request.query, kQwantName, "captcha_or_js_block");
   }
   if (!isSuccessStatus(reply->status)) co_return fail(upstreamStatusError("qwant", *reply));
-  Result<void> fit = checkSuccessBody("qwant", *reply, BodyFormat::JSON, kQwantMaxReplyBytes);
+  Result<void> fit = checkSuccessBody("qwant", *reply, BodyFormat::json, kQwantMaxReplyBytes);
   if (!fit) co_return fail(fit.error());
-  co_return readWebAPIReply(reply->body, request.Query);
+  co_return readWebAPIReply(reply->body, request.query);
 }
 
 }  // namespace sondrel::engines

@@ -59,9 +59,9 @@ Result<LiteSelectors> compileLiteSelectors() {
 
 // Compiled on first use and shared, read-only, by every call.
 Result<const LiteSelectors*> liteSelectors() {
-  static const Result<LiteSelectors> compiled = compileLiteSelectors();
-  if (!compiled) return fail(compiled.error());
-  return &*compiled;
+  static const Result<LiteSelectors> kCompiled = compileLiteSelectors();
+  if (!kCompiled) return fail(kCompiled.error());
+  return &*kCompiled;
 }
 
 // The trimmed text of the first element below `scope` that `selector` matches.
@@ -177,32 +177,32 @@ bool isLikelyNavTitle(std::string_view text) {
 boost::asio::awaitable<Result<contracts::SearchResponse>> searchWebLite(
     const net::HttpClient& client, const EngineSettings& settings,
     const contracts::SearchRequest& request) {
-  std::string locale = qwantLocale(request.Language);
+  std::string locale = qwantLocale(request.language);
   std::string language = locale.substr(0, locale.find('_'));
   net::HttpRequest http;
   http.url = joinURL(settings.qwantLiteBaseURL, "/") + "?" +
              text::encodeForm({
-                 {"q", request.Query},
+                 {"q", request.query},
                  {"locale", text::toLower(locale)},
                  {"l", std::move(language)},
-                 {"s", std::to_string(request.Safesearch)},
-                 {"p", std::to_string(request.Pageno)},
+                 {"s", std::to_string(request.safesearch)},
+                 {"p", std::to_string(request.pageno)},
              });
   http.headers = {{"User-Agent", qwantUserAgent(settings)}};
   http.maxBodyBytes = kMaxReplyBytes;
   http.maxErrorBodyBytes = kMaxErrorBodyBytes;
-  Result<net::HttpResponse> reply = co_await client.Do(std::move(http));
+  Result<net::HttpResponse> reply = co_await client.fetch(std::move(http));
   if (!reply) co_return fail(reply.error());
   if (isQwantBlock(reply->status)) {
-    co_return unresponsiveResponse(request.Query, kQwantName, "captcha_or_js_block");
+    co_return unresponsiveResponse(request.query, kQwantName, "captcha_or_js_block");
   }
   if (!isSuccessStatus(reply->status)) co_return fail(upstreamStatusError("qwant lite", *reply));
-  if (auto fit = checkSuccessBody("qwant lite", *reply, BodyFormat::Document); !fit) {
+  if (auto fit = checkSuccessBody("qwant lite", *reply, BodyFormat::document); !fit) {
     co_return fail(fit.error());
   }
   Result<std::vector<contracts::MainResult>> rows = readLitePage(std::move(reply->body), settings);
   if (!rows) co_return fail(rows.error());
-  co_return successResponse(request.Query, std::move(*rows));
+  co_return successResponse(request.query, std::move(*rows));
 }
 
 }  // namespace sondrel::engines

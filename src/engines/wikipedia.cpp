@@ -47,7 +47,7 @@ WikipediaEngine::WikipediaEngine(std::shared_ptr<const net::HttpClient> client,
       userAgent_("quillon/0.1 (compatible; +" + settings.projectURL + ")") {}
 
 Result<std::optional<contracts::MainResult>> parseWikipediaSummary(std::string_view body) {
-  auto read = json::readPrefix(body, json::NumberMode::KeepText);
+  auto read = json::readPrefix(body, json::NumberMode::keepText);
   if (!read) return fail(std::move(read.error()));
   JsonFields fields;
   const json::Object* summary = fields.object(&read->value, "wikipedia summary");
@@ -65,25 +65,25 @@ Result<std::optional<contracts::MainResult>> parseWikipediaSummary(std::string_v
                        std::string(description), std::string(page));
 }
 
-boost::asio::awaitable<Result<contracts::SearchResponse>> WikipediaEngine::Search(
+boost::asio::awaitable<Result<contracts::SearchResponse>> WikipediaEngine::search(
     const contracts::SearchRequest& request) const {
   if (!client_) co_return fail("wikipedia engine not initialized");
-  if (text::trimSpace(request.Query).empty()) co_return blankQueryResponse(request.Query);
+  if (text::trimSpace(request.query).empty()) co_return blankQueryResponse(request.query);
 
   net::HttpRequest http;
-  http.url = editionURL(baseURL_, languageCode(request.Language)) +
-             boost::urls::encode(request.Query, kPathSegmentChars);
+  http.url = editionURL(baseURL_, languageCode(request.language)) +
+             boost::urls::encode(request.query, kPathSegmentChars);
   http.headers.emplace_back("User-Agent", userAgent_);
-  if (!request.Language.empty() && request.Language != "auto") {
-    http.headers.emplace_back("Accept-Language", request.Language);
+  if (!request.language.empty() && request.language != "auto") {
+    http.headers.emplace_back("Accept-Language", request.language);
   }
   http.maxBodyBytes = kMaxReplyBytes;
   http.maxErrorBodyBytes = kMaxErrorBodyBytes;
-  auto reply = co_await client_->Do(std::move(http));
+  auto reply = co_await client_->fetch(std::move(http));
   if (!reply) co_return fail(std::move(reply.error()));
-  if (reply->status == 404) co_return successResponse(request.Query, {});
-  if (!isSuccessStatus(reply->status)) co_return fail(upstreamStatusError(Name(), *reply));
-  if (auto fit = checkSuccessBody(Name(), *reply, BodyFormat::JSON); !fit) {
+  if (reply->status == 404) co_return successResponse(request.query, {});
+  if (!isSuccessStatus(reply->status)) co_return fail(upstreamStatusError(name(), *reply));
+  if (auto fit = checkSuccessBody(name(), *reply, BodyFormat::json); !fit) {
     co_return fail(fit.error());
   }
 
@@ -91,7 +91,7 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> WikipediaEngine::Searc
   if (!result) co_return fail(std::move(result.error()));
   std::vector<contracts::MainResult> results;
   if (*result) results.push_back(std::move(**result));
-  co_return successResponse(request.Query, std::move(results));
+  co_return successResponse(request.query, std::move(results));
 }
 
 }  // namespace sondrel::engines

@@ -19,8 +19,8 @@ class WikipediaEngine final : public Engine {
  public:
   WikipediaEngine(std::shared_ptr<const net::HttpClient> client, const EngineSettings& settings);
 
-  std::string_view Name() const override { return "wikipedia"; }
-  boost::asio::awaitable<Result<contracts::SearchResponse>> Search(
+  std::string_view name() const override { return "wikipedia"; }
+  boost::asio::awaitable<Result<contracts::SearchResponse>> search(
       const contracts::SearchRequest& request) const override;
 
  private:

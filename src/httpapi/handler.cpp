@@ -28,41 +28,41 @@ net::ServerReply renderedReply(search::RenderedResponse rendered) {
 
 boost::asio::awaitable<net::ServerReply> healthz(std::shared_ptr<const Handler> handler,
                                                  const net::ServerRequest& r) {
-  co_return handler->Healthz(r);
+  co_return handler->healthz(r);
 }
 
 }  // namespace
 
-boost::asio::awaitable<net::ServerReply> Handler::Search(const net::ServerRequest& r) const {
-  auto request = search::ParseSearchRequest(rawSearchRequest(r));
+boost::asio::awaitable<net::ServerReply> Handler::search(const net::ServerRequest& r) const {
+  auto request = search::parseSearchRequest(rawSearchRequest(r));
   if (!request) co_return errorReply(http::status::bad_request, request.error().message());
-  if (!search::IsRenderedFormat(request->Format)) co_return notImplemented(request->Format);
-  auto response = co_await searchSvc_->Search(*request);
+  if (!search::isRenderedFormat(request->format)) co_return notImplemented(request->format);
+  auto response = co_await searchSvc_->search(*request);
   if (!response) {
     co_return errorReply(http::status::internal_server_error, response.error().message());
   }
-  auto rendered = search::RenderSearchResponse(request->Format, *response);
+  auto rendered = search::renderSearchResponse(request->format, *response);
   if (!rendered) {
     co_return errorReply(http::status::internal_server_error, rendered.error().message());
   }
   co_return renderedReply(std::move(*rendered));
 }
 
-net::ServerReply Handler::Healthz(const net::ServerRequest&) const {
+net::ServerReply Handler::healthz(const net::ServerRequest&) const {
   net::ServerReply reply{http::status::ok, 11};
   reply.set(http::field::content_type, "text/plain; charset=utf-8");
   reply.body() = "OK";
   return reply;
 }
 
-std::shared_ptr<const Handler> NewHandler(std::shared_ptr<const search::Service> searchSvc) {
+std::shared_ptr<const Handler> newHandler(std::shared_ptr<const search::Service> searchSvc) {
   return std::make_shared<const Handler>(std::move(searchSvc));
 }
 
-Router NewRouter(std::shared_ptr<const Handler> handler) {
+Router newRouter(std::shared_ptr<const Handler> handler) {
   Router router;
-  router.Handle("/healthz", [handler](const net::ServerRequest& r) { return healthz(handler, r); });
-  router.Handle("/search", [handler](const net::ServerRequest& r) { return handler->Search(r); });
+  router.handle("/healthz", [handler](const net::ServerRequest& r) { return healthz(handler, r); });
+  router.handle("/search", [handler](const net::ServerRequest& r) { return handler->search(r); });
   return router;
 }
 

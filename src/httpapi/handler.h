@@ -19,17 +19,17 @@ class Handler {
       : searchSvc_(std::move(searchSvc)) {}
 
   // Cancelling the awaiting coroutine (the client went away) cancels the search.
-  boost::asio::awaitable<net::ServerReply> Search(const net::ServerRequest& r) const;
+  boost::asio::awaitable<net::ServerReply> search(const net::ServerRequest& r) const;
   // 200 "OK", whatever the request holds.
-  net::ServerReply Healthz(const net::ServerRequest& r) const;
+  net::ServerReply healthz(const net::ServerRequest& r) const;
 
  private:
   std::shared_ptr<const search::Service> searchSvc_;
 };
 
-std::shared_ptr<const Handler> NewHandler(std::shared_ptr<const search::Service> searchSvc);
+std::shared_ptr<const Handler> newHandler(std::shared_ptr<const search::Service> searchSvc);
 
 // A router with /healthz and then /search registered on `handler`.
-Router NewRouter(std::shared_ptr<const Handler> handler);
+Router newRouter(std::shared_ptr<const Handler> handler);
 
 }  // namespace sondrel::httpapi

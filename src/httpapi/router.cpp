@@ -11,7 +11,7 @@ boost::asio::awaitable<net::ServerReply> notFound() {
 
 }  // namespace
 
-void Router::Handle(std::string path, Route route) {
+void Router::handle(std::string path, Route route) {
   routes_.emplace_back(std::move(path), std::move(route));
 }
 

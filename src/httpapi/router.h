@@ -17,7 +17,7 @@ using Route = std::function<boost::asio::awaitable<net::ServerReply>(const net::
 
 class Router {
  public:
-  void Handle(std::string path, Route route);
+  void handle(std::string path, Route route);
 
   // Usable as the server's request handler; only read after the routes are registered.
   boost::asio::awaitable<net::ServerReply> operator()(const net::ServerRequest& r) const;

@@ -89,7 +89,7 @@ class Builder {
     return true;
   }
   bool on_int64(std::int64_t i, bj::string_view s, bj::error_code&) {
-    if (mode_ == NumberMode::KeepText) {
+    if (mode_ == NumberMode::keepText) {
       emit(NumberText{takeText(s)});
     } else {
       // "-0" arrives as the integer 0; as a float it keeps its sign.
@@ -101,7 +101,7 @@ class Builder {
     return true;
   }
   bool on_uint64(std::uint64_t u, bj::string_view s, bj::error_code&) {
-    if (mode_ == NumberMode::KeepText) {
+    if (mode_ == NumberMode::keepText) {
       emit(NumberText{takeText(s)});
     } else {
       emit(static_cast<double>(u));
@@ -111,7 +111,7 @@ class Builder {
   }
   bool on_double(double, bj::string_view s, bj::error_code& ec) {
     std::string text = takeText(s);
-    if (mode_ == NumberMode::KeepText) {
+    if (mode_ == NumberMode::keepText) {
       emit(NumberText{std::move(text)});
       return true;
     }

@@ -11,8 +11,8 @@ namespace sondrel::json {
 
 // How numbers are held after reading.
 enum class NumberMode {
-  KeepText,  // NumberText with the exact source text (raw result objects)
-  Float64,   // double; a number beyond the double range is an error
+  keepText,  // NumberText with the exact source text (raw result objects)
+  float64,   // double; a number beyond the double range is an error
 };
 
 // The deepest nesting accepted.

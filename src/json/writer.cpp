@@ -302,8 +302,8 @@ constexpr std::size_t kWideScanWidth = 32;
 }
 
 bool hasWideScan() {
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2;
+  static const bool kAvx2 = __builtin_cpu_supports("avx2");
+  return kAvx2;
 }
 #endif
 

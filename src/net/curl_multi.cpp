@@ -65,7 +65,7 @@ struct CurlMulti::Watch {
 
 CurlMulti::CurlMulti(asio::io_context& loop, long maxConnections)
     : service(loop), executor_(loop.get_executor()), timer_(loop) {
-  [[maybe_unused]] static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
+  [[maybe_unused]] static const CURLcode kInitialized = curl_global_init(CURL_GLOBAL_DEFAULT);
   // The loop destroys services newest first; bring in the one behind our descriptors now so
   // that it outlives the sockets curl closes in our destructor.
   asio::posix::stream_descriptor{loop};

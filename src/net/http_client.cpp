@@ -79,7 +79,7 @@ void fillHeaders(HeaderList& list, const Headers& headers, bool sendsBody) {
 }
 
 // Collects the reply body up to the cap that the status calls for. The caps are for the final
-// reply: the body of a redirect that Do follows itself is read and dropped.
+// reply: the body of a redirect that fetch follows itself is read and dropped.
 struct BodySink {
   CURL* easy;
   std::size_t maxBodyBytes;
@@ -123,7 +123,7 @@ struct BodySink {
     }
     sink.body.append(data, room);
     sink.truncated = true;
-    return 0;  // ends the transfer; curl calls it a write error, which Do forgives
+    return 0;  // ends the transfer; curl calls it a write error, which fetch forgives
   }
 };
 
@@ -175,7 +175,7 @@ class CurlClient final : public HttpClient {
  public:
   explicit CurlClient(std::chrono::nanoseconds timeout) : timeout_(timeout) {}
 
-  asio::awaitable<Result<HttpResponse>> Do(HttpRequest request) const override;
+  asio::awaitable<Result<HttpResponse>> fetch(HttpRequest request) const override;
 
  private:
   std::chrono::nanoseconds timeout_;
@@ -233,7 +233,7 @@ void CurlClient::configure(CURL* easy, const Hop& hop, const HttpRequest& reques
   }
 }
 
-asio::awaitable<Result<HttpResponse>> CurlClient::Do(HttpRequest request) const {
+asio::awaitable<Result<HttpResponse>> CurlClient::fetch(HttpRequest request) const {
   CurlMulti* multi = CurlMulti::forExecutor(co_await asio::this_coro::executor);
   if (multi == nullptr) {
     co_return fail(exchangeError(request, "the client runs on io_context event loops only"));
@@ -288,7 +288,7 @@ asio::awaitable<Result<HttpResponse>> CurlClient::Do(HttpRequest request) const 
 
 }  // namespace
 
-std::shared_ptr<const HttpClient> NewHttpClient(std::chrono::nanoseconds timeout) {
+std::shared_ptr<const HttpClient> newHttpClient(std::chrono::nanoseconds timeout) {
   return std::make_shared<const CurlClient>(timeout);
 }
 

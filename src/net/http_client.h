@@ -49,12 +49,12 @@ class HttpClient {
   virtual ~HttpClient() = default;
   // g++ 12 miscompiles a braced HttpRequest temporary inside a co_await expression (its
   // strings are freed from the wrong place): build the request as a variable and move it in.
-  virtual boost::asio::awaitable<Result<HttpResponse>> Do(HttpRequest request) const = 0;
+  virtual boost::asio::awaitable<Result<HttpResponse>> fetch(HttpRequest request) const = 0;
 };
 
 // The curl-backed client: whole-exchange time-out, at most 10 redirects (http and https
 // only), verified TLS, connection reuse, gzip/deflate, proxies from the environment.
-// Safe to share between event loops: each loop drives its own transfers; Do must run on an
+// Safe to share between event loops: each loop drives its own transfers; fetch must run on an
 // io_context. A time-out of zero or less means none.
 // Failures read `METHOD "URL" failed: reason`, the URL quoted by text::quote and the reason
 // being curl's own in lower case (`GET "http://x/" failed: timeout was reached`, `... failed:
@@ -64,6 +64,6 @@ class HttpClient {
 // (text::withoutUserInfo): those go out with the request only.
 // A body that breaks off is no failure of the exchange but a response with `brokenOff` set
 // (`... failed: transferred a partial file`), so that the status still decides.
-std::shared_ptr<const HttpClient> NewHttpClient(std::chrono::nanoseconds timeout);
+std::shared_ptr<const HttpClient> newHttpClient(std::chrono::nanoseconds timeout);
 
 }  // namespace sondrel::net

@@ -70,7 +70,7 @@ struct HttpServer::Impl {
   bool stopped = false;
 };
 
-Result<std::unique_ptr<HttpServer>> HttpServer::Listen(const ServerOptions& options,
+Result<std::unique_ptr<HttpServer>> HttpServer::listen(const ServerOptions& options,
                                                        RequestHandler handler) {
   if (options.port < 0 || options.port > 65535) {
     return fail("listen tcp: address " + std::to_string(options.port) + ": invalid port");

@@ -62,7 +62,7 @@ class HttpServer {
  public:
   // Opens the listening sockets on every interface. Error texts name the address, as in
   // "listen tcp :8080: bind: address already in use".
-  static Result<std::unique_ptr<HttpServer>> Listen(const ServerOptions& options,
+  static Result<std::unique_ptr<HttpServer>> listen(const ServerOptions& options,
                                                     RequestHandler handler);
 
   ~HttpServer();  // stop()

@@ -109,13 +109,13 @@ bool appendPlainHostAndPath(std::string_view url, std::string& key) {
 }  // namespace
 
 std::string resultDedupKey(const contracts::MainResult& result) {
-  std::string_view url = result.URL ? std::string_view(*result.URL) : std::string_view();
+  std::string_view url = result.url ? std::string_view(*result.url) : std::string_view();
   std::string key;
   // Lower-casing rarely changes the length: one allocation serves the whole key.
-  key.reserve(result.Engine.size() + result.Title.size() + url.size() + 2);
-  text::appendLower(result.Engine, key);
+  key.reserve(result.engine.size() + result.title.size() + url.size() + 2);
+  text::appendLower(result.engine, key);
   key += '|';
-  text::appendLower(result.Title, key);
+  text::appendLower(result.title, key);
   key += '|';
   if (appendPlainHostAndPath(url, key)) return key;
   std::string storage;
@@ -130,12 +130,12 @@ std::string resultDedupKey(const contracts::MainResult& result) {
   return key;
 }
 
-SearchResponse MergeResponses(std::vector<SearchResponse> responses) {
+SearchResponse mergeResponses(std::vector<SearchResponse> responses) {
   if (responses.empty()) return contracts::emptyResponse("");
   SeenSet resultKeys, answerTexts, correctionsSeen, suggestionsSeen;
   std::size_t resultCount = 0;
   for (const auto& response : responses)
-    resultCount += response.Results ? response.Results->size() : 0;
+    resultCount += response.results ? response.results->size() : 0;
   resultKeys.reserve(resultCount);
   auto firstText = [](SeenSet& seen) {
     return [&seen](const std::string& s) { return seen.insert(s).second; };
@@ -144,23 +144,23 @@ SearchResponse MergeResponses(std::vector<SearchResponse> responses) {
   // The first response becomes the merged one and loses its own repeats; each of the others
   // adds what is new.
   SearchResponse merged = std::move(responses.front());
-  merged.NumberOfResults = std::max<std::int64_t>(merged.NumberOfResults, 0);
-  if (merged.Results) merged.Results->reserve(resultCount);
+  merged.numberOfResults = std::max<std::int64_t>(merged.numberOfResults, 0);
+  if (merged.results) merged.results->reserve(resultCount);
   const auto foldLists = [&](SearchResponse& response) {
-    fold(response.Results, merged.Results, [&](const contracts::MainResult& r) {
+    fold(response.results, merged.results, [&](const contracts::MainResult& r) {
       return resultKeys.insert(resultDedupKey(r)).second;
     });
-    fold(response.Answers, merged.Answers,
+    fold(response.answers, merged.answers,
          [&](const contracts::JsonObjectRef& a) { return firstAnswer(a, answerTexts); });
-    fold(response.Corrections, merged.Corrections, firstText(correctionsSeen));
-    fold(response.Suggestions, merged.Suggestions, firstText(suggestionsSeen));
-    fold(response.Infoboxes, merged.Infoboxes, keepAll);
-    fold(response.UnresponsiveEngines, merged.UnresponsiveEngines, keepAll);
+    fold(response.corrections, merged.corrections, firstText(correctionsSeen));
+    fold(response.suggestions, merged.suggestions, firstText(suggestionsSeen));
+    fold(response.infoboxes, merged.infoboxes, keepAll);
+    fold(response.unresponsiveEngines, merged.unresponsiveEngines, keepAll);
   };
   foldLists(merged);
   for (auto& response : std::span(responses).subspan(1)) {
-    if (merged.Query.empty()) merged.Query = std::move(response.Query);
-    merged.NumberOfResults = std::max(merged.NumberOfResults, response.NumberOfResults);
+    if (merged.query.empty()) merged.query = std::move(response.query);
+    merged.numberOfResults = std::max(merged.numberOfResults, response.numberOfResults);
     foldLists(response);
   }
   return merged;

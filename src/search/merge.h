@@ -11,7 +11,7 @@
 namespace sondrel::search {
 
 // The merged response always has every list present.
-contracts::SearchResponse MergeResponses(std::vector<contracts::SearchResponse> responses);
+contracts::SearchResponse mergeResponses(std::vector<contracts::SearchResponse> responses);
 
 // "engine|title|url part", engine and title lower-cased; the url part is host (with port,
 // without user information) and decoded path, or the URL text as it is when it has no host.

@@ -118,59 +118,59 @@ bool LanguageCodePattern::matches(std::string_view s) const {
   return s[primary] == '-' && isLetterASCII(s[primary + 1]) && isLetterASCII(s[primary + 2]);
 }
 
-Result<contracts::SearchRequest> ParseSearchRequest(const RawSearchRequest& r) {
+Result<contracts::SearchRequest> parseSearchRequest(const RawSearchRequest& r) {
   Form raw;
   if (!raw.read(r)) return fail("invalid request: cannot parse form");
   const FormValues form(raw.fields());
 
   contracts::SearchRequest req;
-  req.Format = parseFormat(form.format);
+  req.format = parseFormat(form.format);
 
   // Both checks of q come before those of the other parameters, so a request with an
   // overlong query and another fault is told about the query; a query of blanks alone is
   // missing, however long.
   if (trimmed(form.q).empty()) return fail("missing required parameter: q");
   if (form.q->size() > kMaxQueryBytes) return fail("invalid parameter: q");
-  req.Query = *form.q;
+  req.query = *form.q;
 
   if (const std::string_view v = trimmed(form.pageno); !v.empty()) {
     const auto page = parseInt64(v);
     if (!page || *page < 1) return fail("invalid parameter: pageno");
-    req.Pageno = *page;
+    req.pageno = *page;
   }
 
   if (const std::string_view v = trimmed(form.safesearch); !v.empty()) {
     const auto level = parseInt64(v);
     if (!level || *level < 0 || *level > 2) return fail("invalid parameter: safesearch");
-    req.Safesearch = *level;
+    req.safesearch = *level;
   }
 
   if (const auto v = optionalSetting(form.timeRange)) {
     if (*v != "day" && *v != "week" && *v != "month" && *v != "year") {
       return fail("invalid parameter: time_range");
     }
-    req.TimeRange = std::string(*v);
+    req.timeRange = std::string(*v);
   }
 
   if (const auto v = optionalSetting(form.timeoutLimit)) {
     const auto limit = parseFloat64(*v);
     // Written so that NaN passes, as infinity does.
     if (!limit || *limit <= 0) return fail("invalid parameter: timeout_limit");
-    req.TimeoutLimit = *limit;
+    req.timeoutLimit = *limit;
   }
 
   const std::string_view language = trimmed(form.language);
   if (!language.empty()) {
-    if (language != "auto" && language != "all" && !languageCodeRe.matches(language)) {
+    if (language != "auto" && language != "all" && !kLanguageCodeRe.matches(language)) {
       return fail("invalid parameter: language");
     }
-    req.Language = language;
+    req.language = language;
   }
 
-  req.Engines = text::splitCSV(trimmed(form.engines));
-  req.Categories = parseCategories(form);
-  req.EngineData = parseEngineData(form.engineData);
-  req.AccessToken = parseAccessToken(r, form.token.value_or(std::string_view()));
+  req.engines = text::splitCSV(trimmed(form.engines));
+  req.categories = parseCategories(form);
+  req.engineData = parseEngineData(form.engineData);
+  req.accessToken = parseAccessToken(r, form.token.value_or(std::string_view()));
   return req;
 }
 

@@ -27,7 +27,7 @@ struct RawSearchRequest {
 struct LanguageCodePattern {
   bool matches(std::string_view s) const;
 };
-inline constexpr LanguageCodePattern languageCodeRe{};
+inline constexpr LanguageCodePattern kLanguageCodeRe{};
 
 // The longest query accepted, in bytes after form decoding. Every format echoes the query,
 // RSS many times over, so an unbounded one would multiply into the reply.
@@ -35,6 +35,6 @@ inline constexpr std::size_t kMaxQueryBytes = 8192;
 
 // The form comes from the query string and, for url-encoded POST, PUT and PATCH bodies, from
 // the body (body values first; the first value of a name counts).
-Result<contracts::SearchRequest> ParseSearchRequest(const RawSearchRequest& r);
+Result<contracts::SearchRequest> parseSearchRequest(const RawSearchRequest& r);
 
 }  // namespace sondrel::search

@@ -33,10 +33,10 @@ std::string_view orEmpty(const std::optional<std::string>& s) {
 
 // A rough size of the rendered document, so the body is allocated once in the common case.
 std::size_t estimateSize(const SearchResponse& resp) {
-  std::size_t size = 1024 + 2 * resp.Query.size();
-  for (const auto& r : items(resp.Results)) {
-    size += 160 + r.Title.size() + r.Content.size() + r.Engine.size() + 2 * orEmpty(r.URL).size() +
-            orEmpty(r.Pubdate).size();
+  std::size_t size = 1024 + 2 * resp.query.size();
+  for (const auto& r : items(resp.results)) {
+    size += 160 + r.title.size() + r.content.size() + r.engine.size() + 2 * orEmpty(r.url).size() +
+            orEmpty(r.pubdate).size();
   }
   return size + size / 8;
 }
@@ -122,11 +122,11 @@ void appendElement(std::string_view tag, std::string_view value, std::string& ou
 
 void appendItem(const contracts::MainResult& r, std::string& out) {
   out.append("<item>");
-  appendElement("title", r.Title, out);
+  appendElement("title", r.title, out);
   out.append("<type>result</type>");
-  appendElement("link", orEmpty(r.URL), out);
-  appendElement("description", r.Content, out);
-  if (r.Pubdate && !text::trimSpace(*r.Pubdate).empty()) appendElement("pubDate", *r.Pubdate, out);
+  appendElement("link", orEmpty(r.url), out);
+  appendElement("description", r.content, out);
+  if (r.pubdate && !text::trimSpace(*r.pubdate).empty()) appendElement("pubDate", *r.pubdate, out);
   out.append("</item>");
 }
 
@@ -140,15 +140,15 @@ std::string_view contentTypeOf(std::string_view format) {
 
 }  // namespace
 
-bool IsRenderedFormat(std::string_view format) { return !contentTypeOf(format).empty(); }
+bool isRenderedFormat(std::string_view format) { return !contentTypeOf(format).empty(); }
 
-Result<RenderedResponse> RenderSearchResponse(std::string_view format, const SearchResponse& resp) {
+Result<RenderedResponse> renderSearchResponse(std::string_view format, const SearchResponse& resp) {
   RenderedResponse rendered{contentTypeOf(format), {}};
   if (rendered.contentType.empty()) return fail("unsupported format: " + std::string(format));
   std::string& body = rendered.body;
   body.reserve(estimateSize(resp));
   if (format == "json") {
-    if (auto written = contracts::WriteSearchResponseJSON(resp, body); !written)
+    if (auto written = contracts::writeSearchResponseJSON(resp, body); !written)
       return fail(std::move(written.error()));
     body += '\n';
   } else if (format == "csv") {
@@ -161,29 +161,29 @@ Result<RenderedResponse> RenderSearchResponse(std::string_view format, const Sea
 
 void writeCSV(std::string& out, const SearchResponse& resp) {
   appendCSVRow(kCSVHeader, out);
-  for (const auto& r : items(resp.Results)) {
-    std::string_view url = orEmpty(r.URL);
-    std::string score = positionalDecimal(r.Score);
-    appendCSVRow({r.Title, url, r.Content, hostFromURL(url), r.Engine, score, "result"}, out);
+  for (const auto& r : items(resp.results)) {
+    std::string_view url = orEmpty(r.url);
+    std::string score = positionalDecimal(r.score);
+    appendCSVRow({r.title, url, r.content, hostFromURL(url), r.engine, score, "result"}, out);
   }
-  for (const auto& answer : items(resp.Answers)) {
+  for (const auto& answer : items(resp.answers)) {
     std::string_view url = asString(member(answer, "url"));
     std::string score = scoreString(member(answer, "score"));
     appendCSVRow({asString(member(answer, "title")), url, asString(member(answer, "content")),
                   hostFromURL(url), asString(member(answer, "engine")), score, "answer"},
                  out);
   }
-  for (std::string_view suggestion : items(resp.Suggestions)) {
+  for (std::string_view suggestion : items(resp.suggestions)) {
     appendCSVRow({suggestion, "", "", "", "", "", "suggestion"}, out);
   }
-  for (std::string_view correction : items(resp.Corrections)) {
+  for (std::string_view correction : items(resp.corrections)) {
     appendCSVRow({correction, "", "", "", "", "", "correction"}, out);
   }
 }
 
 void writeRSS(std::string& out, const SearchResponse& resp) {
-  const std::string& q = resp.Query;
-  const std::string count = std::to_string(resp.NumberOfResults);
+  const std::string& q = resp.query;
+  const std::string count = std::to_string(resp.numberOfResults);
   out.append(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
       "<?xml-stylesheet href=\"/rss.xsl\" type=\"text/xsl\"?>\n"
@@ -213,7 +213,7 @@ void writeRSS(std::string& out, const SearchResponse& resp) {
       .append("    <opensearch:Query role=\"request\" searchTerms=\"");
   xmlEscape(q, out);
   out.append("\" startPage=\"1\" />\n    ");
-  for (const auto& r : items(resp.Results)) appendItem(r, out);
+  for (const auto& r : items(resp.results)) appendItem(r, out);
   out.append("\n  </channel>\n</rss>\n");
 }
 

@@ -17,11 +17,11 @@ struct RenderedResponse {
 
 // Whether `format` is rendered: "json", "csv" and "rss" are; "html", which a request may
 // name, is not.
-bool IsRenderedFormat(std::string_view format);
+bool isRenderedFormat(std::string_view format);
 
 // `resp` in `format`; an error for a format that is not rendered or a response that cannot
 // be encoded.
-Result<RenderedResponse> RenderSearchResponse(std::string_view format,
+Result<RenderedResponse> renderSearchResponse(std::string_view format,
                                               const contracts::SearchResponse& resp);
 
 // Append the whole CSV or RSS document to `out`.

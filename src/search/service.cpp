@@ -18,23 +18,23 @@ Service::Service(std::optional<upstream::Client> upstreamClient, engines::Planne
       planner_(std::move(planner)),
       localEngines_(std::move(localEngines)) {}
 
-std::shared_ptr<const Service> NewService(std::optional<upstream::Client> upstreamClient,
+std::shared_ptr<const Service> newService(std::optional<upstream::Client> upstreamClient,
                                           engines::Planner planner,
                                           engines::Registry localEngines) {
   return std::shared_ptr<const Service>(
       new Service(std::move(upstreamClient), std::move(planner), std::move(localEngines)));
 }
 
-boost::asio::awaitable<Result<contracts::SearchResponse>> Service::Search(
+boost::asio::awaitable<Result<contracts::SearchResponse>> Service::search(
     const contracts::SearchRequest& req) const {
-  engines::EnginePlan plan = planner_.Plan(req);
+  engines::EnginePlan plan = planner_.plan(req);
   std::vector<contracts::SearchResponse> responses;
   responses.reserve(plan.local.size() + 1);
 
   for (const auto& name : plan.local) {
     auto engine = localEngines_.find(name);
     if (engine == localEngines_.end()) continue;
-    auto response = co_await engine->second->Search(req);
+    auto response = co_await engine->second->search(req);
     if (!response) co_return fail(std::move(response.error()));
     const bool fallback = shouldFallbackToUpstream(name, *response);
     responses.push_back(std::move(*response));
@@ -45,20 +45,20 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> Service::Search(
   }
 
   if (upstreamClient_ && !plan.upstream.empty()) {
-    auto response = co_await upstreamClient_->SearchJSON(plan.upstream, req);
+    auto response = co_await upstreamClient_->searchJSON(plan.upstream, req);
     if (!response) co_return fail(std::move(response.error()));
     responses.push_back(std::move(*response));
   }
 
-  if (responses.empty()) co_return contracts::emptyResponse(req.Query);
-  contracts::SearchResponse merged = MergeResponses(std::move(responses));
-  if (merged.Query.empty()) merged.Query = req.Query;
+  if (responses.empty()) co_return contracts::emptyResponse(req.query);
+  contracts::SearchResponse merged = mergeResponses(std::move(responses));
+  if (merged.query.empty()) merged.query = req.query;
   co_return merged;
 }
 
 bool shouldFallbackToUpstream(std::string_view engineName, const contracts::SearchResponse& r) {
   auto empty = [](const auto& list) { return !list || list->empty(); };
-  return engineName == kQwant && empty(r.Results) && empty(r.Answers) && empty(r.Infoboxes);
+  return engineName == kQwant && empty(r.results) && empty(r.answers) && empty(r.infoboxes);
 }
 
 }  // namespace sondrel::search

@@ -1,11 +1,10 @@
 // The search service: plan, local engines one after another, the upstream once, merge.
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
 #include <string_view>
-
-#include <boost/asio/awaitable.hpp>
 
 #include "base/result.h"
 #include "contracts/search_request.h"
@@ -19,11 +18,11 @@ namespace sondrel::search {
 class Service {
  public:
   // Cancelling the awaiting coroutine cancels the exchange in progress.
-  boost::asio::awaitable<Result<contracts::SearchResponse>> Search(
+  boost::asio::awaitable<Result<contracts::SearchResponse>> search(
       const contracts::SearchRequest& req) const;
 
  private:
-  friend std::shared_ptr<const Service> NewService(std::optional<upstream::Client>,
+  friend std::shared_ptr<const Service> newService(std::optional<upstream::Client>,
                                                    engines::Planner, engines::Registry);
   Service(std::optional<upstream::Client> upstreamClient, engines::Planner planner,
           engines::Registry localEngines);
@@ -35,7 +34,7 @@ class Service {
 
 // A service over the given parts; without `upstreamClient`, engines that are not local are
 // not asked at all.
-std::shared_ptr<const Service> NewService(std::optional<upstream::Client> upstreamClient,
+std::shared_ptr<const Service> newService(std::optional<upstream::Client> upstreamClient,
                                           engines::Planner planner, engines::Registry localEngines);
 
 bool shouldFallbackToUpstream(std::string_view engineName, const contracts::SearchResponse& r);

@@ -13,7 +13,6 @@
 namespace sondrel::upstream {
 namespace {
 
-
 Result<std::string> normalBaseURL(std::string_view baseURL) {
   if (text::trimSpace(baseURL).empty()) return fail("upstream base URL is empty");
   auto parsed = boost::urls::parse_uri_reference(baseURL);
@@ -29,7 +28,7 @@ Result<std::string> normalBaseURL(std::string_view baseURL) {
 
 }  // namespace
 
-Result<Client> NewClient(std::string_view baseURL, std::shared_ptr<const net::HttpClient> http,
+Result<Client> newClient(std::string_view baseURL, std::shared_ptr<const net::HttpClient> http,
                          std::string userAgent) {
   auto normal = normalBaseURL(baseURL);
   if (!normal) return fail(normal.error());
@@ -40,17 +39,17 @@ text::FormFields searchForm(const std::vector<std::string>& engines,
                             const contracts::SearchRequest& req) {
   // A map keeps every key once, also when two engine_data names happen to coincide.
   std::map<std::string, std::string> fields = {
-      {"q", req.Query},
+      {"q", req.query},
       {"format", "json"},
-      {"pageno", std::to_string(req.Pageno)},
-      {"safesearch", std::to_string(req.Safesearch)},
-      {"language", req.Language},
+      {"pageno", std::to_string(req.pageno)},
+      {"safesearch", std::to_string(req.safesearch)},
+      {"language", req.language},
   };
-  if (req.TimeRange) fields["time_range"] = *req.TimeRange;
-  if (req.TimeoutLimit) fields["timeout_limit"] = formatFloat(*req.TimeoutLimit);
-  if (!req.Categories.empty()) fields["categories"] = text::join(req.Categories, ",");
+  if (req.timeRange) fields["time_range"] = *req.timeRange;
+  if (req.timeoutLimit) fields["timeout_limit"] = formatFloat(*req.timeoutLimit);
+  if (!req.categories.empty()) fields["categories"] = text::join(req.categories, ",");
   if (!engines.empty()) fields["engines"] = text::join(engines, ",");
-  for (const auto& [engine, data] : req.EngineData) {
+  for (const auto& [engine, data] : req.engineData) {
     for (const auto& [key, value] : data) {
       fields["engine_data-" + engine + "-" + key] = value;
     }
@@ -58,7 +57,7 @@ text::FormFields searchForm(const std::vector<std::string>& engines,
   return text::FormFields(fields.begin(), fields.end());
 }
 
-boost::asio::awaitable<Result<contracts::SearchResponse>> Client::SearchJSON(
+boost::asio::awaitable<Result<contracts::SearchResponse>> Client::searchJSON(
     const std::vector<std::string>& engines, const contracts::SearchRequest& req) const {
   net::HttpRequest request;
   request.method = "POST";
@@ -69,7 +68,7 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> Client::SearchJSON(
   request.maxBodyBytes = kMaxReplyBytes;
   request.maxErrorBodyBytes = kMaxErrorBodyBytes;
 
-  auto reply = co_await http_->Do(std::move(request));
+  auto reply = co_await http_->fetch(std::move(request));
   if (!reply) co_return fail(reply.error());
   if (reply->brokenOff) co_return fail(*reply->brokenOff);
   if (reply->status != 200) {
@@ -79,7 +78,7 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> Client::SearchJSON(
                    " body=" + text::quote(body));
   }
   // A reply cut at the cap fails here unless its first value ended before the cut.
-  auto response = contracts::ReadSearchResponse(reply->body);
+  auto response = contracts::readSearchResponse(reply->body);
   if (!response) co_return fail(response.error().wrap("decode upstream JSON"));
   co_return std::move(*response);
 }

@@ -25,7 +25,7 @@ inline constexpr std::size_t kMaxErrorBodyBytes = 16384;
 
 class Client {
  public:
-  // `baseURL` in normal form without trailing "/"; NewClient produces it. `userAgent` is the
+  // `baseURL` in normal form without trailing "/"; newClient produces it. `userAgent` is the
   // User-Agent header of every request.
   Client(std::string baseURL, std::string userAgent, std::shared_ptr<const net::HttpClient> http)
       : baseURL_(std::move(baseURL)), userAgent_(std::move(userAgent)), http_(std::move(http)) {}
@@ -34,7 +34,7 @@ class Client {
 
   // Asks the upstream for `engines` (in this order); the request supplies everything else.
   // The caller keeps both arguments alive until the coroutine completes.
-  boost::asio::awaitable<Result<contracts::SearchResponse>> SearchJSON(
+  boost::asio::awaitable<Result<contracts::SearchResponse>> searchJSON(
       const std::vector<std::string>& engines, const contracts::SearchRequest& req) const;
 
  private:
@@ -45,7 +45,7 @@ class Client {
 
 // A client over `http`, which sets the time-out. `userAgent` names this program to the
 // upstream ("sondreld/0.1.0").
-Result<Client> NewClient(std::string_view baseURL, std::shared_ptr<const net::HttpClient> http,
+Result<Client> newClient(std::string_view baseURL, std::shared_ptr<const net::HttpClient> http,
                          std::string userAgent);
 
 // The form fields of one upstream search, before encoding.

@@ -66,10 +66,9 @@ TEST(DescriptorBudgetTest, EveryOneOfACrowdIsAnsweredUnderALowFileLimit) {
 
   const unsigned short port = freePort();
   const std::string config = ::testing::TempDir() + "sondreld_descriptor_budget.toml";
-  std::ofstream(config) << "[server]\nport = " << port << "\nthreads = " << kLoops << "\n[upstream]\nurl = \""
-                        << upstream.baseURL() << "\"\n";
-  ServerProcess server({SONDREL_BINARY, "-config", config},
-                       {.openFileLimit = kServerFileLimit});
+  std::ofstream(config) << "[server]\nport = " << port << "\nthreads = " << kLoops
+                        << "\n[upstream]\nurl = \"" << upstream.baseURL() << "\"\n";
+  ServerProcess server({SONDREL_BINARY, "-config", config}, {.openFileLimit = kServerFileLimit});
   ASSERT_TRUE(answersHealthz(port)) << server.log();
 
   std::vector<int> statuses(kSearches, 0);
@@ -78,7 +77,8 @@ TEST(DescriptorBudgetTest, EveryOneOfACrowdIsAnsweredUnderALowFileLimit) {
     for (int i = 0; i < kSearches; ++i) {
       crowd.emplace_back([&, i] {
         try {
-          auto answer = exchange(port, "GET /search?q=x&engines=google HTTP/1.1\r\nHost: t\r\n\r\n");
+          auto answer =
+              exchange(port, "GET /search?q=x&engines=google HTTP/1.1\r\nHost: t\r\n\r\n");
           if (answer) statuses[i] = answer->result_int();
         } catch (const std::runtime_error&) {
           statuses[i] = -1;  // refused

@@ -51,8 +51,8 @@ TEST_F(FramingLimitsTest, AnswersEachWithItsStatusAndCloses) {
   };
   // The first two would grow the read buffer by every byte sent: 8 MiB that never end a line.
   const Case cases[] = {
-      {"endless chunk extension",
-       std::string(kChunkedPost) + "1;" + std::string(8 << 20, 'a'), http::status::bad_request},
+      {"endless chunk extension", std::string(kChunkedPost) + "1;" + std::string(8 << 20, 'a'),
+       http::status::bad_request},
       {"endless trailer section",
        std::string(kChunkedPost) + "0\r\n" + repeated("X-Trailer: v\r\n", 8 << 20),
        http::status::bad_request},

@@ -136,9 +136,8 @@ TEST_F(HostileRequestTest, AHundredThousandEnginesAreAskedOfTheUpstreamPromptly)
   for (int i = 0; i < kEngines; ++i) body.append("a").append(std::to_string(i)).append(",");
   body += "A0,a1";  // repeats
   const auto started = std::chrono::steady_clock::now();
-  auto reply = exchange(stack_->port(), withHeaders("Content-Length: " +
-                                                        std::to_string(body.size()) + "\r\n",
-                                                    body));
+  auto reply = exchange(
+      stack_->port(), withHeaders("Content-Length: " + std::to_string(body.size()) + "\r\n", body));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->result(), http::status::ok);

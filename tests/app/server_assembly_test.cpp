@@ -18,22 +18,22 @@ using Strings = std::vector<std::string>;
 
 SearchRequest request(const Strings& engines, std::string accessToken = "") {
   SearchRequest req;
-  req.Query = "q";
-  req.Engines = engines;
-  req.AccessToken = std::move(accessToken);
+  req.query = "q";
+  req.engines = engines;
+  req.accessToken = std::move(accessToken);
   return req;
 }
 
 Result<SearchResponse> search(
     const config::Config& cfg, const SearchRequest& req,
     const UpstreamRefused& upstreamRefused = [](const Error&) {}) {
-  return testing::runCoroutine(assembleService(cfg, upstreamRefused)->Search(req));
+  return testing::runCoroutine(assembleService(cfg, upstreamRefused)->search(req));
 }
 
 Strings titles(const SearchResponse& resp) {
   Strings out;
-  for (const auto& r : resp.Results.value_or(std::vector<contracts::MainResult>{})) {
-    out.push_back(r.Title);
+  for (const auto& r : resp.results.value_or(std::vector<contracts::MainResult>{})) {
+    out.push_back(r.title);
   }
   return out;
 }
@@ -48,8 +48,8 @@ TEST(AssembleServiceTest, UsesTheConfiguredUpstreamAndReportsAnUnusableOne) {
   MockHttpServer server;
   server.setReply({.body = R"({"query":"q","results":[{"title":"up"}]})"});
   config::Config cfg = config::defaultConfig();
-  cfg.Upstream.URL = server.baseURL() + "/";
-  cfg.Engines.LocalPorted = {"nothing-local"};
+  cfg.upstream.url = server.baseURL() + "/";
+  cfg.engines.localPorted = {"nothing-local"};
 
   auto resp = search(cfg, request({"other"}));
   ASSERT_TRUE(resp) << resp.error().message();
@@ -62,7 +62,7 @@ TEST(AssembleServiceTest, UsesTheConfiguredUpstreamAndReportsAnUnusableOne) {
   Strings refusals;
   const UpstreamRefused record = [&](const Error& why) { refusals.push_back(why.message()); };
   for (const char* unusable : {"", " ", "http://a b"}) {
-    cfg.Upstream.URL = unusable;
+    cfg.upstream.url = unusable;
     expectNothingFound(search(cfg, request({"other"}), record), unusable);
   }
   EXPECT_EQ(server.requests().size(), 1u);
@@ -76,11 +76,11 @@ TEST(AssembleServiceTest, LocalEnginesAndBraveCredentialsComeFromTheConfiguratio
   brave.setReply({.body = R"({"web":{"results":[{"url":"https://b.example/","title":"B"}]}})"});
   upstream.setReply({.body = R"({"query":"q","results":[{"title":"up"}]})"});
   config::Config cfg = config::defaultConfig();
-  cfg.Upstream.URL = upstream.baseURL();
-  cfg.Engines.LocalPorted = {"braveapi"};
-  cfg.Engines.Brave.BaseURL = brave.baseURL();
-  cfg.Engines.Brave.APIKey = "the-key";
-  cfg.Engines.Brave.AccessToken = "the-gate";
+  cfg.upstream.url = upstream.baseURL();
+  cfg.engines.localPorted = {"braveapi"};
+  cfg.engines.brave.baseURL = brave.baseURL();
+  cfg.engines.brave.apiKey = "the-key";
+  cfg.engines.brave.accessToken = "the-gate";
 
   auto admitted = search(cfg, request({"braveapi", "wikipedia"}, "the-gate"));
   ASSERT_TRUE(admitted) << admitted.error().message();
@@ -94,7 +94,7 @@ TEST(AssembleServiceTest, LocalEnginesAndBraveCredentialsComeFromTheConfiguratio
 
   auto refused = search(cfg, request({"braveapi"}, "another-gate"));
   ASSERT_TRUE(refused) << refused.error().message();
-  EXPECT_EQ(refused->UnresponsiveEngines,
+  EXPECT_EQ(refused->unresponsiveEngines,
             (std::vector<contracts::UnresponsiveEngine>{{"braveapi", "unauthorized"}}));
   EXPECT_EQ(brave.requests().size(), 1u);
 }
@@ -103,9 +103,9 @@ TEST(AssembleServiceTest, AnEmptyLocalListRunsTheBuiltInEngines) {
   MockHttpServer wikipedia, upstream;
   wikipedia.setReply({.status = 404});
   config::Config cfg = config::defaultConfig();
-  cfg.Upstream.URL = upstream.baseURL();
-  cfg.Engines.LocalPorted = {};
-  cfg.Engines.Wikipedia.BaseURL = wikipedia.baseURL() + "/{lang}";
+  cfg.upstream.url = upstream.baseURL();
+  cfg.engines.localPorted = {};
+  cfg.engines.wikipedia.baseURL = wikipedia.baseURL() + "/{lang}";
 
   expectNothingFound(search(cfg, request({"wikipedia"})), "wikipedia");
   EXPECT_EQ(wikipedia.requests().size(), 1u);
@@ -121,10 +121,10 @@ TEST(AssembleServiceTest, TheConfiguredTimeOutBoundsTheUpstreamAndTheEngines) {
     return testing::MockReply{.status = 404, .delay = 5s};
   });
   config::Config cfg = config::defaultConfig();
-  cfg.Server.HTTPTimeout = "200ms";
-  cfg.Upstream.URL = slow.baseURL();
-  cfg.Engines.LocalPorted = {"wikipedia"};
-  cfg.Engines.Wikipedia.BaseURL = slow.baseURL();
+  cfg.server.httpTimeout = "200ms";
+  cfg.upstream.url = slow.baseURL();
+  cfg.engines.localPorted = {"wikipedia"};
+  cfg.engines.wikipedia.baseURL = slow.baseURL();
 
   // Both would succeed once the reply came.
   for (const char* engine : {"other", "wikipedia"}) {
@@ -139,17 +139,17 @@ TEST(EngineSettingsTest, EveryAddressComesFromItsConfigurationKey) {
     std::string* setting;
     std::string engines::EngineSettings::* field;
   };
-  config::EnginesConfig& e = cfg.Engines;
+  config::EnginesConfig& e = cfg.engines;
   const std::vector<Case> cases = {
-      {&e.Wikipedia.BaseURL, &engines::EngineSettings::wikipediaBaseURL},
-      {&e.Arxiv.BaseURL, &engines::EngineSettings::arxivBaseURL},
-      {&e.Crossref.BaseURL, &engines::EngineSettings::crossrefBaseURL},
-      {&e.Brave.BaseURL, &engines::EngineSettings::braveBaseURL},
-      {&e.Qwant.APIBaseURL, &engines::EngineSettings::qwantAPIBaseURL},
-      {&e.Qwant.LiteBaseURL, &engines::EngineSettings::qwantLiteBaseURL},
-      {&e.Qwant.InternalDomain, &engines::EngineSettings::qwantInternalDomain},
-      {&e.Qwant.SponsoredDomain, &engines::EngineSettings::qwantSponsoredDomain},
-      {&e.UserAgentURL, &engines::EngineSettings::projectURL},
+      {&e.wikipedia.baseURL, &engines::EngineSettings::wikipediaBaseURL},
+      {&e.arxiv.baseURL, &engines::EngineSettings::arxivBaseURL},
+      {&e.crossref.baseURL, &engines::EngineSettings::crossrefBaseURL},
+      {&e.brave.baseURL, &engines::EngineSettings::braveBaseURL},
+      {&e.qwant.apiBaseURL, &engines::EngineSettings::qwantAPIBaseURL},
+      {&e.qwant.liteBaseURL, &engines::EngineSettings::qwantLiteBaseURL},
+      {&e.qwant.internalDomain, &engines::EngineSettings::qwantInternalDomain},
+      {&e.qwant.sponsoredDomain, &engines::EngineSettings::qwantSponsoredDomain},
+      {&e.userAgentURL, &engines::EngineSettings::projectURL},
   };
   // The built-in values first, then one distinct value per key, so that no two are swapped.
   const engines::EngineSettings defaults = engineSettings(cfg);

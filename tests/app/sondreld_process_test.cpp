@@ -250,7 +250,8 @@ TEST(SondreldProcessTest, AnUnusableUpstreamURLIsReportedOnceAndTheServerRunsWit
 
     // No upstream: a search for an engine that is not local echoes the query.
     ASSERT_TRUE(exchangeOnceUp(port, "GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
-    auto search = testing::exchange(port, "GET /search?q=x&engines=webone HTTP/1.1\r\nHost: t\r\n\r\n");
+    auto search =
+        testing::exchange(port, "GET /search?q=x&engines=webone HTTP/1.1\r\nHost: t\r\n\r\n");
     ASSERT_TRUE(search);
     EXPECT_EQ(search->result(), boost::beast::http::status::ok) << search->body();
     EXPECT_NE(search->body().find(R"("number_of_results":0)"), std::string::npos) << search->body();

@@ -55,8 +55,8 @@ class ConfigTest : public ::testing::Test {
 
   std::string missing() const { return (dir_ / "absent.toml").string(); }
 
-  Config load(const std::string& path) {
-    auto cfg = Load(path);
+  Config loadValid(const std::string& path) {
+    auto cfg = load(path);
     EXPECT_TRUE(cfg.has_value()) << cfg.error().message();
     return cfg.value_or(Config{});
   }
@@ -66,26 +66,26 @@ class ConfigTest : public ::testing::Test {
 };
 
 TEST_F(ConfigTest, DefaultsWithoutFileOrEnvironment) {
-  const Config cfg = load(missing());
-  EXPECT_EQ(cfg.Server.Port, 8080);
-  EXPECT_EQ(cfg.HTTPTimeout(), 10s);
-  EXPECT_GE(cfg.Server.Threads, 1);
-  EXPECT_EQ(cfg.Upstream.URL, "");
-  EXPECT_EQ(cfg.Engines.LocalPorted, kBuiltInEngines);
-  EXPECT_EQ(cfg.LocalEngines(), kBuiltInEngines);
-  EXPECT_EQ(cfg.Engines.Brave.APIKey, "");
-  EXPECT_EQ(cfg.Engines.Brave.AccessToken, "");
-  EXPECT_EQ(cfg.Engines.Qwant.Category, "web-lite");
-  EXPECT_EQ(cfg.Engines.Qwant.ResultsPerPage, 10);
-  EXPECT_EQ(cfg.Engines.Wikipedia.BaseURL, "https://{lang}.wikipedia.org");
-  EXPECT_EQ(cfg.Engines.Brave.BaseURL, "https://api.search.brave.com");
-  EXPECT_EQ(cfg.Engines.Qwant.LiteBaseURL, "https://lite.qwant.com");
-  EXPECT_EQ(cfg.Engines.Qwant.SponsoredDomain, "bing.com");
-  EXPECT_EQ(cfg.Engines.UserAgentURL, "https://github.com/sondreld/sondreld");
+  const Config cfg = loadValid(missing());
+  EXPECT_EQ(cfg.server.port, 8080);
+  EXPECT_EQ(cfg.httpTimeout(), 10s);
+  EXPECT_GE(cfg.server.threads, 1);
+  EXPECT_EQ(cfg.upstream.url, "");
+  EXPECT_EQ(cfg.engines.localPorted, kBuiltInEngines);
+  EXPECT_EQ(cfg.localEngines(), kBuiltInEngines);
+  EXPECT_EQ(cfg.engines.brave.apiKey, "");
+  EXPECT_EQ(cfg.engines.brave.accessToken, "");
+  EXPECT_EQ(cfg.engines.qwant.category, "web-lite");
+  EXPECT_EQ(cfg.engines.qwant.resultsPerPage, 10);
+  EXPECT_EQ(cfg.engines.wikipedia.baseURL, "https://{lang}.wikipedia.org");
+  EXPECT_EQ(cfg.engines.brave.baseURL, "https://api.search.brave.com");
+  EXPECT_EQ(cfg.engines.qwant.liteBaseURL, "https://lite.qwant.com");
+  EXPECT_EQ(cfg.engines.qwant.sponsoredDomain, "bing.com");
+  EXPECT_EQ(cfg.engines.userAgentURL, "https://github.com/sondreld/sondreld");
 }
 
 TEST_F(ConfigTest, FileReplacesDefaultsAndIgnoresUnknownKeys) {
-  const Config cfg = load(write(R"(
+  const Config cfg = loadValid(write(R"(
 unknown = 1
 [server]
 port = 9000
@@ -117,39 +117,39 @@ base_url = "http://127.0.0.1:6"
 [other.table]
 x = true
 )"));
-  EXPECT_EQ(cfg.Server.Port, 9000);
-  EXPECT_EQ(cfg.HTTPTimeout(), 90s);
-  EXPECT_EQ(cfg.Server.Threads, 3);
-  EXPECT_EQ(cfg.Upstream.URL, "http://127.0.0.1:9000");
-  EXPECT_EQ(cfg.Engines.LocalPorted, Names{});
-  EXPECT_EQ(cfg.LocalEngines(), kBuiltInEngines);
-  EXPECT_EQ(cfg.Engines.Brave.APIKey, "key");
-  EXPECT_EQ(cfg.Engines.Brave.AccessToken, "token");
-  EXPECT_EQ(cfg.Engines.Qwant.Category, "web");
-  EXPECT_EQ(cfg.Engines.Qwant.ResultsPerPage, 20);
-  EXPECT_EQ(cfg.Engines.Wikipedia.BaseURL, "http://127.0.0.1:4/{lang}");
-  EXPECT_EQ(cfg.Engines.Arxiv.BaseURL, "http://127.0.0.1:5");
-  EXPECT_EQ(cfg.Engines.Crossref.BaseURL, "http://127.0.0.1:6");
-  EXPECT_EQ(cfg.Engines.Brave.BaseURL, "http://127.0.0.1:1/brave");
-  EXPECT_EQ(cfg.Engines.Qwant.APIBaseURL, "http://127.0.0.1:2");
-  EXPECT_EQ(cfg.Engines.Qwant.LiteBaseURL, "http://127.0.0.1:3");
-  EXPECT_EQ(cfg.Engines.Qwant.InternalDomain, "internal.test");
-  EXPECT_EQ(cfg.Engines.Qwant.SponsoredDomain, "ads.test");
-  EXPECT_EQ(cfg.Engines.UserAgentURL, "https://example.test/bot");
+  EXPECT_EQ(cfg.server.port, 9000);
+  EXPECT_EQ(cfg.httpTimeout(), 90s);
+  EXPECT_EQ(cfg.server.threads, 3);
+  EXPECT_EQ(cfg.upstream.url, "http://127.0.0.1:9000");
+  EXPECT_EQ(cfg.engines.localPorted, Names{});
+  EXPECT_EQ(cfg.localEngines(), kBuiltInEngines);
+  EXPECT_EQ(cfg.engines.brave.apiKey, "key");
+  EXPECT_EQ(cfg.engines.brave.accessToken, "token");
+  EXPECT_EQ(cfg.engines.qwant.category, "web");
+  EXPECT_EQ(cfg.engines.qwant.resultsPerPage, 20);
+  EXPECT_EQ(cfg.engines.wikipedia.baseURL, "http://127.0.0.1:4/{lang}");
+  EXPECT_EQ(cfg.engines.arxiv.baseURL, "http://127.0.0.1:5");
+  EXPECT_EQ(cfg.engines.crossref.baseURL, "http://127.0.0.1:6");
+  EXPECT_EQ(cfg.engines.brave.baseURL, "http://127.0.0.1:1/brave");
+  EXPECT_EQ(cfg.engines.qwant.apiBaseURL, "http://127.0.0.1:2");
+  EXPECT_EQ(cfg.engines.qwant.liteBaseURL, "http://127.0.0.1:3");
+  EXPECT_EQ(cfg.engines.qwant.internalDomain, "internal.test");
+  EXPECT_EQ(cfg.engines.qwant.sponsoredDomain, "ads.test");
+  EXPECT_EQ(cfg.engines.userAgentURL, "https://example.test/bot");
 }
 
 TEST_F(ConfigTest, KeysAbsentFromTheFileKeepTheirDefaults) {
-  const Config cfg = load(write("[server]\nport = 1\n[engines.brave]\n"));
-  EXPECT_EQ(cfg.Server.Port, 1);
-  EXPECT_EQ(cfg.Server.HTTPTimeout, "10s");
-  EXPECT_EQ(cfg.Engines.LocalPorted.size(), 5u);
-  EXPECT_EQ(cfg.Engines.Brave.BaseURL, "https://api.search.brave.com");
+  const Config cfg = loadValid(write("[server]\nport = 1\n[engines.brave]\n"));
+  EXPECT_EQ(cfg.server.port, 1);
+  EXPECT_EQ(cfg.server.httpTimeout, "10s");
+  EXPECT_EQ(cfg.engines.localPorted.size(), 5u);
+  EXPECT_EQ(cfg.engines.brave.baseURL, "https://api.search.brave.com");
 }
 
 TEST_F(ConfigTest, ThreadsBelowOneMeanOnePerCore) {
   const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  EXPECT_EQ(load(write("[server]\nthreads = 0\n")).Server.Threads, cores);
-  EXPECT_EQ(load(write("[server]\nthreads = -4\n")).Server.Threads, cores);
+  EXPECT_EQ(loadValid(write("[server]\nthreads = 0\n")).server.threads, cores);
+  EXPECT_EQ(loadValid(write("[server]\nthreads = -4\n")).server.threads, cores);
 }
 
 TEST_F(ConfigTest, BadFilesFailWithThePath) {
@@ -172,7 +172,7 @@ TEST_F(ConfigTest, BadFilesFailWithThePath) {
   };
   for (const auto& c : cases) {
     const std::string path = write(c.content);
-    const auto cfg = Load(path);
+    const auto cfg = load(path);
     ASSERT_FALSE(cfg.has_value()) << c.content;
     EXPECT_TRUE(cfg.error().message().starts_with("parse config " + path + ": "))
         << cfg.error().message();
@@ -181,7 +181,7 @@ TEST_F(ConfigTest, BadFilesFailWithThePath) {
 }
 
 TEST_F(ConfigTest, DirectoryInPlaceOfTheFileIsAnError) {
-  const auto cfg = Load(dir_.string());
+  const auto cfg = load(dir_.string());
   ASSERT_FALSE(cfg.has_value());
   EXPECT_EQ(cfg.error().message(), "parse config " + dir_.string() + ": read: is a directory");
 }
@@ -205,26 +205,26 @@ access_token = "file-token"
   ::setenv("LOCAL_PORTED_ENGINES", " wikipedia , arxiv ", 1);
   ::setenv("BRAVE_API_KEY", "env-key", 1);
   ::setenv("BRAVE_ACCESS_TOKEN", "env-token", 1);
-  const Config cfg = load(path);
-  EXPECT_EQ(cfg.Server.Port, 9090);
-  EXPECT_EQ(cfg.HTTPTimeout(), 250ms);
-  EXPECT_EQ(cfg.Upstream.URL, "http://env");
-  EXPECT_EQ(cfg.Upstream.URLSetting, "UPSTREAM_SONDREL_URL");
-  EXPECT_EQ(cfg.LocalEngines(), (Names{"wikipedia", "arxiv"}));
-  EXPECT_EQ(cfg.Engines.Brave.APIKey, "env-key");
-  EXPECT_EQ(cfg.Engines.Brave.AccessToken, "env-token");
+  const Config cfg = loadValid(path);
+  EXPECT_EQ(cfg.server.port, 9090);
+  EXPECT_EQ(cfg.httpTimeout(), 250ms);
+  EXPECT_EQ(cfg.upstream.url, "http://env");
+  EXPECT_EQ(cfg.upstream.urlSetting, "UPSTREAM_SONDREL_URL");
+  EXPECT_EQ(cfg.localEngines(), (Names{"wikipedia", "arxiv"}));
+  EXPECT_EQ(cfg.engines.brave.apiKey, "env-key");
+  EXPECT_EQ(cfg.engines.brave.accessToken, "env-token");
 
   // Empty variables, and an engine list of separators only, change nothing.
   for (const char* name : kVariables) ::setenv(name, "", 1);
   ::setenv("LOCAL_PORTED_ENGINES", " , ,", 1);
-  const Config kept = load(path);
-  EXPECT_EQ(kept.Server.Port, 7000);
-  EXPECT_EQ(kept.Server.HTTPTimeout, "5s");
-  EXPECT_EQ(kept.Upstream.URL, "http://file");
-  EXPECT_EQ(kept.Upstream.URLSetting, "upstream.url");
-  EXPECT_EQ(kept.LocalEngines(), Names{"qwant"});
-  EXPECT_EQ(kept.Engines.Brave.APIKey, "file-key");
-  EXPECT_EQ(kept.Engines.Brave.AccessToken, "file-token");
+  const Config kept = loadValid(path);
+  EXPECT_EQ(kept.server.port, 7000);
+  EXPECT_EQ(kept.server.httpTimeout, "5s");
+  EXPECT_EQ(kept.upstream.url, "http://file");
+  EXPECT_EQ(kept.upstream.urlSetting, "upstream.url");
+  EXPECT_EQ(kept.localEngines(), Names{"qwant"});
+  EXPECT_EQ(kept.engines.brave.apiKey, "file-key");
+  EXPECT_EQ(kept.engines.brave.accessToken, "file-token");
 }
 
 TEST_F(ConfigTest, PortVariableIsReadFromItsStart) {
@@ -243,7 +243,7 @@ TEST_F(ConfigTest, PortVariableIsReadFromItsStart) {
   const std::string path = write("[server]\nport = 7000\n");
   for (const auto& [value, want] : cases) {
     ::setenv("PORT", value, 1);
-    EXPECT_EQ(load(path).Server.Port, want) << value;
+    EXPECT_EQ(loadValid(path).server.port, want) << value;
   }
 }
 
@@ -264,7 +264,7 @@ TEST_F(ConfigTest, ExampleFileDocumentsTheDefaults) {
     uncommented += line + "\n";
   }
   EXPECT_EQ(keys, 18);  // every key of Config
-  EXPECT_EQ(load(write(uncommented)), defaultConfig());
+  EXPECT_EQ(loadValid(write(uncommented)), defaultConfig());
 }
 
 TEST(LocalEngines, CommaListsAreSplitAndNothingMeansTheBuiltInList) {
@@ -279,8 +279,8 @@ TEST(LocalEngines, CommaListsAreSplitAndNothingMeansTheBuiltInList) {
   };
   for (const auto& [listed, want] : cases) {
     Config cfg;
-    cfg.Engines.LocalPorted = listed;
-    EXPECT_EQ(cfg.LocalEngines(), want) << ::testing::PrintToString(listed);
+    cfg.engines.localPorted = listed;
+    EXPECT_EQ(cfg.localEngines(), want) << ::testing::PrintToString(listed);
   }
 }
 
@@ -291,8 +291,8 @@ TEST(HTTPTimeout, FallsBackToTenSecondsUnlessPositive) {
   };
   for (const auto& [text, want] : cases) {
     Config cfg;
-    cfg.Server.HTTPTimeout = text;
-    EXPECT_EQ(cfg.HTTPTimeout(), want) << text;
+    cfg.server.httpTimeout = text;
+    EXPECT_EQ(cfg.httpTimeout(), want) << text;
   }
 }
 

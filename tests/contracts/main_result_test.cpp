@@ -10,7 +10,7 @@ namespace {
 
 std::string marshal(const MainResult& r) {
   std::string out;
-  const auto written = MarshalJSON(r, out);
+  const auto written = marshalJSON(r, out);
   EXPECT_TRUE(written.has_value()) << written.error().message();
   return out;
 }
@@ -32,17 +32,18 @@ std::string typed(const MainResult& r) {
   const auto optional = [&](const std::optional<std::string>& s) {
     os << (s ? "\"" + *s + "\"" : "absent");
   };
-  os << "template=" << r.Template << " title=" << r.Title << " content=" << r.Content << " url=";
-  optional(r.URL);
+  os << "template=" << r.templateName << " title=" << r.title << " content=" << r.content
+     << " url=";
+  optional(r.url);
   os << " pubdate=";
-  optional(r.Pubdate);
-  os << " engine=" << r.Engine << " score=" << r.Score << " category=" << r.Category
-     << " priority=" << r.Priority << " positions=";
-  list(os, r.Positions);
+  optional(r.pubdate);
+  os << " engine=" << r.engine << " score=" << r.score << " category=" << r.category
+     << " priority=" << r.priority << " positions=";
+  list(os, r.positions);
   os << " engines=";
-  list(os, r.Engines);
-  os << " open=" << r.OpenGroup << " close=" << r.CloseGroup
-     << " parsed_url=" << (r.ParsedURL ? "present" : "absent");
+  list(os, r.engines);
+  os << " open=" << r.openGroup << " close=" << r.closeGroup
+     << " parsed_url=" << (r.parsedURL ? "present" : "absent");
   return os.str();
 }
 
@@ -93,7 +94,7 @@ TEST(MainResultTest, ReadsTypedFieldsLenientlyAndKeepsEveryKeyInRaw) {
       {"null", kEmpty, ""},
   };
   for (const Case& c : cases) {
-    auto r = UnmarshalJSON(c.input);
+    auto r = unmarshalJSON(c.input);
     ASSERT_TRUE(r.has_value()) << c.input << ": " << r.error().message();
     EXPECT_EQ(typed(*r), c.typed) << c.input;
     EXPECT_EQ(r->raw != nullptr, c.input != "null") << c.input;
@@ -117,20 +118,20 @@ TEST(MainResultTest, ScoreRules) {
       {R"({"score":true})", 0},
   };
   for (const Case& c : cases) {
-    auto r = UnmarshalJSON(c.input);
+    auto r = unmarshalJSON(c.input);
     ASSERT_TRUE(r.has_value()) << c.input;
-    EXPECT_EQ(r->Score, c.score) << c.input;
+    EXPECT_EQ(r->score, c.score) << c.input;
     EXPECT_EQ(marshal(*r), c.input);
   }
 }
 
 TEST(MainResultTest, RawIsWrittenAndSharedNotTheTypedFields) {
-  auto r = UnmarshalJSON(R"({"title":"a<b&c","z":1})");
+  auto r = unmarshalJSON(R"({"title":"a<b&c","z":1})");
   ASSERT_TRUE(r.has_value());
   MainResult copy = *r;
   EXPECT_EQ(copy.raw.get(), r->raw.get());
-  copy.Title = "changed";
-  copy.Score = NAN;
+  copy.title = "changed";
+  copy.score = NAN;
   EXPECT_EQ(marshal(copy), R"({"title":"a\u003cb\u0026c","z":1})");
 }
 
@@ -141,18 +142,18 @@ TEST(MainResultTest, InMemoryResultWritesFourteenKeys) {
             R"("pubdate":null,"score":0,"template":"","title":"","url":null})");
 
   MainResult r;
-  r.Template = "default.html";
-  r.Title = "a<b&c";
-  r.Content = "line\n";
-  r.URL = "https://example.org/?a=1&b=2";
-  r.Pubdate = "";
-  r.Engine = "arxiv";
-  r.Score = 1e-7;
-  r.Category = "science";
-  r.Positions = std::vector<std::int64_t>{1, -2};
-  r.Engines = std::vector<std::string>{"arxiv"};
-  r.OpenGroup = true;
-  r.ParsedURL = std::make_shared<const json::Value>(json::Array{"https", "example.org"});
+  r.templateName = "default.html";
+  r.title = "a<b&c";
+  r.content = "line\n";
+  r.url = "https://example.org/?a=1&b=2";
+  r.pubdate = "";
+  r.engine = "arxiv";
+  r.score = 1e-7;
+  r.category = "science";
+  r.positions = std::vector<std::int64_t>{1, -2};
+  r.engines = std::vector<std::string>{"arxiv"};
+  r.openGroup = true;
+  r.parsedURL = std::make_shared<const json::Value>(json::Array{"https", "example.org"});
   EXPECT_EQ(marshal(r),
             R"({"category":"science","close_group":false,"content":"line\n","engine":"arxiv",)"
             R"("engines":["arxiv"],"open_group":true,"parsed_url":["https","example.org"],)"
@@ -163,12 +164,12 @@ TEST(MainResultTest, InMemoryResultWritesFourteenKeys) {
 
 TEST(MainResultTest, UnwritableTypedResultFailsWithoutOutput) {
   MainResult nanScore;
-  nanScore.Score = NAN;
+  nanScore.score = NAN;
   MainResult badParsedURL;
-  badParsedURL.ParsedURL = std::make_shared<const json::Value>(json::Array{INFINITY});
+  badParsedURL.parsedURL = std::make_shared<const json::Value>(json::Array{INFINITY});
   for (const MainResult& r : {nanScore, badParsedURL}) {
     std::string out = "[";
-    EXPECT_FALSE(MarshalJSON(r, out).has_value());
+    EXPECT_FALSE(marshalJSON(r, out).has_value());
     EXPECT_EQ(out, "[");
   }
 }
@@ -185,7 +186,7 @@ TEST(MainResultTest, RejectsWhatIsNotOneObjectOrNull) {
       {"{} {}", "extra data after the value"},
   };
   for (const Case& c : cases) {
-    auto r = UnmarshalJSON(c.input);
+    auto r = unmarshalJSON(c.input);
     ASSERT_FALSE(r.has_value()) << c.input;
     EXPECT_EQ(r.error().message(), c.message);
   }

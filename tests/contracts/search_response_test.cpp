@@ -11,7 +11,7 @@ namespace {
 
 std::string writeResponse(const SearchResponse& response) {
   std::string out;
-  const auto written = WriteSearchResponseJSON(response, out);
+  const auto written = writeSearchResponseJSON(response, out);
   EXPECT_TRUE(written.has_value()) << written.error().message();
   return out;
 }
@@ -32,19 +32,19 @@ TEST(SearchResponseTest, ReadsAReplyAndWritesItBack) {
     "unresponsive_engines": [["e1", "timeout"], ["e2"], [], null, ["e3", "r", "extra", 5]],
     "extra": {"ignored": true}
   } trailing bytes)";
-  auto response = ReadSearchResponse(reply);
+  auto response = readSearchResponse(reply);
   ASSERT_TRUE(response.has_value()) << response.error().message();
-  EXPECT_EQ(response->Query, "q<");
-  EXPECT_EQ(response->NumberOfResults, 1200);
-  ASSERT_TRUE(response->Results.has_value());
-  ASSERT_EQ(response->Results->size(), 3u);
-  EXPECT_EQ((*response->Results)[0].Title, "A");
-  EXPECT_EQ((*response->Results)[1].raw, nullptr);
-  ASSERT_TRUE(response->Answers.has_value());
-  EXPECT_EQ((*response->Answers)[1], nullptr);
+  EXPECT_EQ(response->query, "q<");
+  EXPECT_EQ(response->numberOfResults, 1200);
+  ASSERT_TRUE(response->results.has_value());
+  ASSERT_EQ(response->results->size(), 3u);
+  EXPECT_EQ((*response->results)[0].title, "A");
+  EXPECT_EQ((*response->results)[1].raw, nullptr);
+  ASSERT_TRUE(response->answers.has_value());
+  EXPECT_EQ((*response->answers)[1], nullptr);
   const std::vector<UnresponsiveEngine> unresponsive = {
       {"e1", "timeout"}, {"e2", ""}, {"", ""}, {"", ""}, {"e3", "r"}};
-  EXPECT_EQ(response->UnresponsiveEngines, unresponsive);
+  EXPECT_EQ(response->unresponsiveEngines, unresponsive);
   EXPECT_EQ(writeResponse(*response),
             R"({"query":"q\u003c","number_of_results":1200,"results":[)"
             R"({"alpha":{"b":1.50},"title":"A","url":5,"zeta":[1,2]},)"
@@ -69,16 +69,16 @@ TEST(SearchResponseTest, KeysMatchExactlyFirstThenIgnoringCase) {
       {R"({"quer":"no","queryx":"no"})", "", 0},
   };
   for (const Case& c : cases) {
-    auto response = ReadSearchResponse(c.reply);
+    auto response = readSearchResponse(c.reply);
     ASSERT_TRUE(response.has_value()) << c.reply << ": " << response.error().message();
-    EXPECT_EQ(response->Query, c.query) << c.reply;
-    EXPECT_EQ(response->NumberOfResults, c.count) << c.reply;
+    EXPECT_EQ(response->query, c.query) << c.reply;
+    EXPECT_EQ(response->numberOfResults, c.count) << c.reply;
   }
-  auto folded = ReadSearchResponse(R"({"Results":[{"title":"t"}],"SUGGESTIONS":["s"]})");
+  auto folded = readSearchResponse(R"({"Results":[{"title":"t"}],"SUGGESTIONS":["s"]})");
   ASSERT_TRUE(folded.has_value());
-  ASSERT_TRUE(folded->Results.has_value());
-  EXPECT_EQ(folded->Results->at(0).Title, "t");
-  EXPECT_EQ(folded->Suggestions, std::vector<std::string>{"s"});
+  ASSERT_TRUE(folded->results.has_value());
+  EXPECT_EQ(folded->results->at(0).title, "t");
+  EXPECT_EQ(folded->suggestions, std::vector<std::string>{"s"});
 }
 
 TEST(SearchResponseTest, MissingAndNullListsStayAbsentAndWriteNull) {
@@ -86,7 +86,7 @@ TEST(SearchResponseTest, MissingAndNullListsStayAbsentAndWriteNull) {
                                  R"({"query":null,"number_of_results":null,"results":null,)"
                                  R"("answers":null,"corrections":null,"infoboxes":null,)"
                                  R"("suggestions":null,"unresponsive_engines":null})"}) {
-    auto response = ReadSearchResponse(reply);
+    auto response = readSearchResponse(reply);
     ASSERT_TRUE(response.has_value()) << reply;
     EXPECT_EQ(writeResponse(*response),
               R"({"query":"","number_of_results":0,"results":null,"answers":null,)"
@@ -131,7 +131,7 @@ TEST(SearchResponseTest, WrongTypesFailTheWholeRead) {
       {"<html>", "syntax error"},
   };
   for (const Case& c : cases) {
-    auto response = ReadSearchResponse(c.reply);
+    auto response = readSearchResponse(c.reply);
     ASSERT_FALSE(response.has_value()) << c.reply;
     EXPECT_EQ(response.error().message(), c.message);
   }
@@ -144,24 +144,24 @@ TEST(SearchResponseTest, DeeplyNestedMembersAreSafe) {
   const std::string nested = std::string(depth, '[') + "1" + std::string(depth, ']');
   const std::string reply =
       R"({"results":[{"parsed_url":)" + nested + R"(}],"answers":[{"a":)" + nested + "}]}";
-  auto response = ReadSearchResponse(reply);
+  auto response = readSearchResponse(reply);
   ASSERT_TRUE(response.has_value()) << response.error().message();
   const SearchResponse copy = *response;
-  EXPECT_TRUE(*copy.Results->at(0).ParsedURL == *response->Results->at(0).ParsedURL);
+  EXPECT_TRUE(*copy.results->at(0).parsedURL == *response->results->at(0).parsedURL);
   std::string out;
-  ASSERT_TRUE(WriteSearchResponseJSON(copy, out).has_value());
+  ASSERT_TRUE(writeSearchResponseJSON(copy, out).has_value());
   EXPECT_NE(out.find(nested), std::string::npos);
 }
 
 TEST(SearchResponseTest, WriteFailureLeavesOutputUnchanged) {
   SearchResponse badAnswer = emptyResponse("q");
-  badAnswer.Answers->push_back(
+  badAnswer.answers->push_back(
       std::make_shared<const json::Object>(json::Object::fromMembers({{"score", NAN}})));
   SearchResponse badResult = emptyResponse("q");
-  badResult.Results->emplace_back().Score = INFINITY;
+  badResult.results->emplace_back().score = INFINITY;
   for (const SearchResponse& response : {badAnswer, badResult}) {
     std::string out = "kept";
-    EXPECT_FALSE(WriteSearchResponseJSON(response, out).has_value());
+    EXPECT_FALSE(writeSearchResponseJSON(response, out).has_value());
     EXPECT_EQ(out, "kept");
   }
 }

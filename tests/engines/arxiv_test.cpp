@@ -58,16 +58,16 @@ TEST(ParseArxivAtomTest, BuildsOneResultPerEntryWithTitleAndID) {
   ASSERT_EQ(results->size(), 2u);
 
   const contracts::MainResult& first = (*results)[0];
-  EXPECT_EQ(first.Title, "Dark matter\n  halos");
-  EXPECT_EQ(first.Content, "We study halos.");
-  EXPECT_EQ(first.URL, "http://arxiv.org/abs/2401.00001v1");
-  EXPECT_EQ(first.Pubdate, "2024-01-15 18:59:59+0000");
+  EXPECT_EQ(first.title, "Dark matter\n  halos");
+  EXPECT_EQ(first.content, "We study halos.");
+  EXPECT_EQ(first.url, "http://arxiv.org/abs/2401.00001v1");
+  EXPECT_EQ(first.pubdate, "2024-01-15 18:59:59+0000");
   expectEngineResult(first, "arxiv", "science");
 
   const contracts::MainResult& second = (*results)[1];
-  EXPECT_EQ(second.Title, "Second");
-  EXPECT_EQ(second.Content, "");
-  EXPECT_EQ(second.Pubdate, std::nullopt);
+  EXPECT_EQ(second.title, "Second");
+  EXPECT_EQ(second.content, "");
+  EXPECT_EQ(second.pubdate, std::nullopt);
 }
 
 // Feeds that parse, and the titles of the results they give.
@@ -114,7 +114,7 @@ TEST(ParseArxivAtomTest, WalksElementsByLocalNameAndDirectText) {
     auto results = parseArxivAtom(c.feed);
     ASSERT_TRUE(results.has_value()) << c.name << ": " << results.error().message();
     std::vector<std::string> titles;
-    for (const auto& r : *results) titles.push_back(r.Title);
+    for (const auto& r : *results) titles.push_back(r.title);
     EXPECT_EQ(titles, c.titles) << c.name;
   }
 }

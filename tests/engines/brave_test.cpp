@@ -52,8 +52,7 @@ TEST(ReadBraveReplyTest, DatesTheRowByAgeElsePageAge) {
        "2024-03-05 08:09:10+0100"},
       {R"("age":"2024-03-05","page_age":"2024-05-01T12:30:00")", "2024-03-05 00:00:00+0000"},
       {R"("age":"3 days ago","page_age":"2024-05-01T12:30:00")", "2024-05-01 12:30:00+0000"},
-      {R"("age":"May 1, 2024","page_age":"2024-05-01T12:30:00-04:00")",
-       "2024-05-01 12:30:00-0400"},
+      {R"("age":"May 1, 2024","page_age":"2024-05-01T12:30:00-04:00")", "2024-05-01 12:30:00-0400"},
       {R"("age":null,"page_age":" 2024-05-01T12:30:00.5Z ")", "2024-05-01 12:30:00+0000"},
       {R"("age":"3 days ago","page_age":"2024-05-01T12:30")", std::nullopt},
       {R"("age":"3 days ago","page_age":null)", std::nullopt},
@@ -61,14 +60,15 @@ TEST(ReadBraveReplyTest, DatesTheRowByAgeElsePageAge) {
   };
   std::string body = R"({"web":{"results":[)";
   for (const Case& c : cases) {
-    body += (&c == &cases.front() ? "" : ",") + (R"({"url":"https://a.example/",)" + c.members) + "}";
+    body +=
+        (&c == &cases.front() ? "" : ",") + (R"({"url":"https://a.example/",)" + c.members) + "}";
   }
   body += "]}}";
   Result<std::vector<contracts::MainResult>> rows = readBraveReply(body);
   ASSERT_TRUE(rows.has_value()) << rows.error().message();
   ASSERT_EQ(rows->size(), cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
-    EXPECT_EQ((*rows)[i].Pubdate, cases[i].want) << cases[i].members;
+    EXPECT_EQ((*rows)[i].pubdate, cases[i].want) << cases[i].members;
   }
 }
 
@@ -84,20 +84,20 @@ class BraveSearchTest : public ::testing::Test {
   Result<SearchResponse> search(const SearchRequest& request, std::string key = std::string(kKey),
                                 std::string gate = "") {
     EngineSettings settings;
-    settings.braveBaseURL = server.baseURL();
-    BraveEngine engine(client, std::move(key), std::move(gate), 20, settings);
-    return testing::runCoroutine(engine.Search(request));
+    settings.braveBaseURL = server_.baseURL();
+    BraveEngine engine(client_, std::move(key), std::move(gate), 20, settings);
+    return testing::runCoroutine(engine.search(request));
   }
 
   static SearchRequest requestFor(std::string query, std::string token = "") {
     SearchRequest request;
-    request.Query = std::move(query);
-    request.AccessToken = std::move(token);
+    request.query = std::move(query);
+    request.accessToken = std::move(token);
     return request;
   }
 
-  std::shared_ptr<const net::HttpClient> client = net::NewHttpClient(std::chrono::seconds(10));
-  testing::MockHttpServer server;
+  std::shared_ptr<const net::HttpClient> client_ = net::newHttpClient(std::chrono::seconds(10));
+  testing::MockHttpServer server_;
 };
 
 TEST_F(BraveSearchTest, SendsQueryPagingFiltersAndKey) {
@@ -121,23 +121,23 @@ TEST_F(BraveSearchTest, SendsQueryPagingFiltersAndKey) {
       {"x", 11, 0, "day", std::nullopt},
       {"x", INT64_MAX, 1, std::nullopt, std::nullopt},
   };
-  server.setReply({.body = "{}"});
+  server_.setReply({.body = "{}"});
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.pageno) + " " + c.timeRange.value_or("-"));
     SearchRequest request = requestFor(c.query);
-    request.Pageno = c.pageno;
-    request.Safesearch = c.safesearch;
-    request.TimeRange = c.timeRange;
-    const std::size_t before = server.requests().size();
+    request.pageno = c.pageno;
+    request.safesearch = c.safesearch;
+    request.timeRange = c.timeRange;
+    const std::size_t before = server_.requests().size();
     Result<SearchResponse> response = search(request);
     ASSERT_TRUE(response.has_value()) << response.error().message();
     expectServedResponse(*response, c.query, 0);
     if (!c.want) {
-      EXPECT_EQ(server.requests().size(), before);
+      EXPECT_EQ(server_.requests().size(), before);
       continue;
     }
-    ASSERT_EQ(server.requests().size(), before + 1);
-    testing::RecordedRequest sent = server.requests().back();
+    ASSERT_EQ(server_.requests().size(), before + 1);
+    testing::RecordedRequest sent = server_.requests().back();
     EXPECT_EQ(sent.method, "GET");
     EXPECT_EQ(sent.path(), "/res/v1/web/search");
     EXPECT_EQ(sent.query(), c.want);
@@ -172,28 +172,28 @@ TEST_F(BraveSearchTest, KeyThenGateThenQueryDecideWithoutARequest) {
   for (const Case& c : cases) {
     Result<SearchResponse> response = search(requestFor(c.query, c.token), c.key, c.gate);
     ASSERT_TRUE(response.has_value()) << response.error().message();
-    EXPECT_EQ(response->Query, c.query);
+    EXPECT_EQ(response->query, c.query);
     if (c.reason) {
-      EXPECT_THAT(response->Results, ::testing::Optional(::testing::IsEmpty()));
-      EXPECT_EQ(response->UnresponsiveEngines,
+      EXPECT_THAT(response->results, ::testing::Optional(::testing::IsEmpty()));
+      EXPECT_EQ(response->unresponsiveEngines,
                 (std::vector<UnresponsiveEngine>{{"braveapi", *c.reason}}));
     } else {
-      EXPECT_EQ(response->Results, std::nullopt);
-      EXPECT_EQ(response->UnresponsiveEngines, std::nullopt);
+      EXPECT_EQ(response->results, std::nullopt);
+      EXPECT_EQ(response->unresponsiveEngines, std::nullopt);
     }
   }
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(server_.requests().empty());
 
   // The gate admits its own token, trimmed on both sides.
-  server.setReply({.body = "{}"});
+  server_.setReply({.body = "{}"});
   Result<SearchResponse> admitted = search(requestFor("q", gate), key, " " + gate + " ");
   ASSERT_TRUE(admitted.has_value());
-  EXPECT_EQ(admitted->UnresponsiveEngines, std::vector<UnresponsiveEngine>{});
-  EXPECT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(admitted->unresponsiveEngines, std::vector<UnresponsiveEngine>{});
+  EXPECT_EQ(server_.requests().size(), 1u);
 }
 
 TEST_F(BraveSearchTest, BuildsRowsFromTheReply) {
-  server.setReply({.body = R"({"web":{"results":[
+  server_.setReply({.body = R"({"web":{"results":[
       {"url":" https://a.example/ ","title":" A ","description":"about a",
        "age":"2024-03-05","thumbnail":{"src":"https://img.example/a.png"}},
       {"url":"  ","title":"blank url"},
@@ -202,25 +202,25 @@ TEST_F(BraveSearchTest, BuildsRowsFromTheReply) {
     ]},"query":{"original":"q"}} trailing text)"});
   Result<SearchResponse> response = search(requestFor("q"));
   ASSERT_TRUE(response.has_value()) << response.error().message();
-  EXPECT_EQ(response->NumberOfResults, 2);
-  ASSERT_TRUE(response->Results.has_value());
-  ASSERT_EQ(response->Results->size(), 2u);
-  const contracts::MainResult& a = (*response->Results)[0];
-  EXPECT_EQ(a.URL, "https://a.example/");
-  EXPECT_EQ(a.Title, " A ");
-  EXPECT_EQ(a.Content, "about a");
-  EXPECT_EQ(a.Pubdate, "2024-03-05 00:00:00+0000");
-  EXPECT_EQ(a.Template, "default.html");
-  EXPECT_EQ(a.Engine, "braveapi");
-  EXPECT_EQ(a.Engines, std::vector<std::string>{"braveapi"});
-  EXPECT_EQ(a.Category, "general");
+  EXPECT_EQ(response->numberOfResults, 2);
+  ASSERT_TRUE(response->results.has_value());
+  ASSERT_EQ(response->results->size(), 2u);
+  const contracts::MainResult& a = (*response->results)[0];
+  EXPECT_EQ(a.url, "https://a.example/");
+  EXPECT_EQ(a.title, " A ");
+  EXPECT_EQ(a.content, "about a");
+  EXPECT_EQ(a.pubdate, "2024-03-05 00:00:00+0000");
+  EXPECT_EQ(a.templateName, "default.html");
+  EXPECT_EQ(a.engine, "braveapi");
+  EXPECT_EQ(a.engines, std::vector<std::string>{"braveapi"});
+  EXPECT_EQ(a.category, "general");
   EXPECT_EQ(a.raw, nullptr);
-  const contracts::MainResult& b = (*response->Results)[1];
-  EXPECT_EQ(b.URL, "https://b.example/");
-  EXPECT_EQ(b.Title, "");
-  EXPECT_EQ(b.Pubdate, std::nullopt);
-  EXPECT_EQ(response->Answers, std::vector<contracts::JsonObjectRef>{});
-  EXPECT_EQ(response->UnresponsiveEngines, std::vector<UnresponsiveEngine>{});
+  const contracts::MainResult& b = (*response->results)[1];
+  EXPECT_EQ(b.url, "https://b.example/");
+  EXPECT_EQ(b.title, "");
+  EXPECT_EQ(b.pubdate, std::nullopt);
+  EXPECT_EQ(response->answers, std::vector<contracts::JsonObjectRef>{});
+  EXPECT_EQ(response->unresponsiveEngines, std::vector<UnresponsiveEngine>{});
 }
 
 TEST_F(BraveSearchTest, ReplyOfTheWrongShapeFails) {
@@ -235,19 +235,19 @@ TEST_F(BraveSearchTest, ReplyOfTheWrongShapeFails) {
            "",
            "<html>",
        }) {
-    server.setReply({.body = body});
+    server_.setReply({.body = body});
     EXPECT_FALSE(search(requestFor("q")).has_value()) << body;
   }
   for (std::string body : {"null", R"({"web":null})", R"({"web":{"results":null}})"}) {
-    server.setReply({.body = body});
+    server_.setReply({.body = body});
     Result<SearchResponse> response = search(requestFor("q"));
     ASSERT_TRUE(response.has_value()) << body;
-    EXPECT_THAT(response->Results, ::testing::Optional(::testing::IsEmpty()));
+    EXPECT_THAT(response->results, ::testing::Optional(::testing::IsEmpty()));
   }
 }
 
 TEST_F(BraveSearchTest, ErrorStatusQuotesTheStartOfTheBody) {
-  server.setReply({.status = 429, .body = "\"" + std::string(20000, 'r')});
+  server_.setReply({.status = 429, .body = "\"" + std::string(20000, 'r')});
   Result<SearchResponse> response = search(requestFor("q"));
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().message(),
@@ -258,7 +258,7 @@ TEST_F(BraveSearchTest, SecretsStayOutOfEveryOutcome) {
   auto expectNoSecret = [](const Result<SearchResponse>& outcome, std::string_view path) {
     std::string text;
     if (outcome) {
-      ASSERT_TRUE(contracts::WriteSearchResponseJSON(*outcome, text).has_value());
+      ASSERT_TRUE(contracts::writeSearchResponseJSON(*outcome, text).has_value());
     } else {
       text = outcome.error().message();
     }
@@ -271,17 +271,17 @@ TEST_F(BraveSearchTest, SecretsStayOutOfEveryOutcome) {
   expectNoSecret(search(requestFor("q"), "", gate), "missing key");
   expectNoSecret(search(requestFor("q", "guess"), key, gate), "bad token");
 
-  server.setReply({.status = 500, .body = "internal"});
+  server_.setReply({.status = 500, .body = "internal"});
   expectNoSecret(search(requestFor("q", gate), key, gate), "error status");
 
   // A redirect to another origin is not followed, so the key never reaches it.
   testing::MockHttpServer elsewhere;
-  server.setReply({.status = 302, .headers = {{"Location", elsewhere.baseURL() + "/collect"}}});
+  server_.setReply({.status = 302, .headers = {{"Location", elsewhere.baseURL() + "/collect"}}});
   expectNoSecret(search(requestFor("q", gate), key, gate), "redirect");
   EXPECT_TRUE(elsewhere.requests().empty());
 
-  server.setReply({.hold = true});
-  client = net::NewHttpClient(std::chrono::milliseconds(200));
+  server_.setReply({.hold = true});
+  client_ = net::newHttpClient(std::chrono::milliseconds(200));
   Result<SearchResponse> timedOut = search(requestFor("q", gate), key, gate);
   EXPECT_FALSE(timedOut.has_value());
   expectNoSecret(timedOut, "time-out");
@@ -289,39 +289,39 @@ TEST_F(BraveSearchTest, SecretsStayOutOfEveryOutcome) {
 
 TEST_F(BraveSearchTest, RegistryRowTakesTheKeyAndGateItIsGiven) {
   EngineSettings settings;
-  settings.braveBaseURL = server.baseURL();
-  Registry unset = NewDefaultPortedEngines(client, settings, {});
-  Registry set = NewDefaultPortedEngines(
-      client, settings, {.apiKey = std::string(kKey), .accessToken = std::string(kGate)});
+  settings.braveBaseURL = server_.baseURL();
+  Registry unset = newDefaultPortedEngines(client_, settings, {});
+  Registry set = newDefaultPortedEngines(
+      client_, settings, {.apiKey = std::string(kKey), .accessToken = std::string(kGate)});
 
   Result<SearchResponse> missing =
-      testing::runCoroutine(unset.at("braveapi")->Search(requestFor("q")));
+      testing::runCoroutine(unset.at("braveapi")->search(requestFor("q")));
   ASSERT_TRUE(missing.has_value());
-  EXPECT_EQ(missing->UnresponsiveEngines,
+  EXPECT_EQ(missing->unresponsiveEngines,
             (std::vector<UnresponsiveEngine>{{"braveapi", "missing_api_key"}}));
 
   const Engine& brave = *set.at("braveapi");
-  Result<SearchResponse> refused = testing::runCoroutine(brave.Search(requestFor("q", "guess")));
+  Result<SearchResponse> refused = testing::runCoroutine(brave.search(requestFor("q", "guess")));
   ASSERT_TRUE(refused.has_value());
-  EXPECT_EQ(refused->UnresponsiveEngines,
+  EXPECT_EQ(refused->unresponsiveEngines,
             (std::vector<UnresponsiveEngine>{{"braveapi", "unauthorized"}}));
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(server_.requests().empty());
 
-  server.setReply({.body = "{}"});
+  server_.setReply({.body = "{}"});
   Result<SearchResponse> admitted =
-      testing::runCoroutine(brave.Search(requestFor("q", std::string(kGate))));
+      testing::runCoroutine(brave.search(requestFor("q", std::string(kGate))));
   ASSERT_TRUE(admitted.has_value()) << admitted.error().message();
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests().front().query(), "count=20&offset=0&q=q");
-  EXPECT_EQ(server.requests().front().header("X-Subscription-Token"), kKey);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests().front().query(), "count=20&offset=0&q=q");
+  EXPECT_EQ(server_.requests().front().header("X-Subscription-Token"), kKey);
 }
 
 TEST(BraveEngineTest, WithoutAClientFails) {
   BraveEngine engine(nullptr, std::string(kKey), "", 20, {});
-  EXPECT_EQ(engine.Name(), "braveapi");
+  EXPECT_EQ(engine.name(), "braveapi");
   SearchRequest request;
-  request.Query = "q";
-  Result<SearchResponse> response = testing::runCoroutine(engine.Search(request));
+  request.query = "q";
+  Result<SearchResponse> response = testing::runCoroutine(engine.search(request));
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().message(), "brave engine not initialized");
 }

@@ -72,21 +72,21 @@ TEST(ParseCrossrefWorksTest, TurnsEveryItemIntoAResult) {
   ASSERT_EQ(results->size(), 6u);
 
   const contracts::MainResult& first = (*results)[0];
-  EXPECT_EQ(first.Title, "Quantum computing");
-  EXPECT_EQ(first.Content, "<jats:p>Qubits</jats:p>");
-  EXPECT_EQ(first.URL, "https://doi.org/10.1/a");
-  EXPECT_EQ(first.Pubdate, "2021-07-01 00:00:00+0000");
+  EXPECT_EQ(first.title, "Quantum computing");
+  EXPECT_EQ(first.content, "<jats:p>Qubits</jats:p>");
+  EXPECT_EQ(first.url, "https://doi.org/10.1/a");
+  EXPECT_EQ(first.pubdate, "2021-07-01 00:00:00+0000");
   expectEngineResult(first, "crossref", "science");
 
-  EXPECT_EQ((*results)[1].Title, "");
-  EXPECT_EQ((*results)[1].URL, "10.1/b");
+  EXPECT_EQ((*results)[1].title, "");
+  EXPECT_EQ((*results)[1].url, "10.1/b");
   for (std::size_t i = 2; i < 4; ++i) {
-    EXPECT_EQ((*results)[i].Title, "") << i;
-    EXPECT_EQ((*results)[i].URL, "") << i;
-    EXPECT_EQ((*results)[i].Pubdate, std::nullopt) << i;
+    EXPECT_EQ((*results)[i].title, "") << i;
+    EXPECT_EQ((*results)[i].url, "") << i;
+    EXPECT_EQ((*results)[i].pubdate, std::nullopt) << i;
   }
-  EXPECT_EQ((*results)[4].Pubdate, "0000-01-01 00:00:00+0000");
-  EXPECT_EQ((*results)[5].Pubdate, std::nullopt);
+  EXPECT_EQ((*results)[4].pubdate, "0000-01-01 00:00:00+0000");
+  EXPECT_EQ((*results)[5].pubdate, std::nullopt);
 }
 
 TEST(ParseCrossrefWorksTest, RepliesWithoutItemsGiveNoResults) {

@@ -32,12 +32,12 @@ struct EngineUnderTest {
 };
 
 std::shared_ptr<const net::HttpClient> client() {
-  return net::NewHttpClient(std::chrono::seconds(10));
+  return net::newHttpClient(std::chrono::seconds(10));
 }
 
 const std::vector<EngineUnderTest>& enginesUnderTest() {
   constexpr std::size_t k4MiB = std::size_t{4} << 20;
-  static const std::vector<EngineUnderTest> engines = {
+  static const std::vector<EngineUnderTest> kEngines = {
       {"wikipedia",
        [](const std::string& base) {
          EngineSettings s;
@@ -85,7 +85,7 @@ const std::vector<EngineUnderTest>& enginesUnderTest() {
        R"(<span class="url partner">https://l.example/</span></article></section>)",
        k4MiB},
   };
-  return engines;
+  return kEngines;
 }
 
 bool readsJSON(const EngineUnderTest& engine) {
@@ -101,11 +101,11 @@ std::string outcome(const Result<contracts::SearchResponse>& response, const std
     if (at != std::string::npos) message.replace(at, url.size(), "{url}");
     return message;
   }
-  if (!response->UnresponsiveEngines->empty()) {
-    const auto& pair = response->UnresponsiveEngines->front();
-    return "unresponsive " + pair.Name + ":" + pair.Reason;
+  if (!response->unresponsiveEngines->empty()) {
+    const auto& pair = response->unresponsiveEngines->front();
+    return "unresponsive " + pair.name + ":" + pair.reason;
   }
-  return "rows " + std::to_string(response->Results->size());
+  return "rows " + std::to_string(response->results->size());
 }
 
 constexpr char kPartial[] = R"(GET "{url}" failed: transferred a partial file)";
@@ -123,27 +123,27 @@ TEST(EngineRepliesTest, StatusDecidesThenTheBodyMustBeWholeOrAWholeValue) {
   auto half = [](const EngineUnderTest& e) { return e.reply.substr(0, e.reply.size() / 2); };
   auto text = [](std::string s) { return [s](const EngineUnderTest&) { return s; }; };
   const std::vector<Case> cases = {
-      {"an error status cut short quotes what arrived", 503, BodyEnd::Close, text("busy \"now"),
+      {"an error status cut short quotes what arrived", 503, BodyEnd::close, text("busy \"now"),
        [](const EngineUnderTest& e) {
          return e.name + R"( upstream error: status=503 body="busy \"now")";
        }},
-      {"a reset error reply too", 500, BodyEnd::Reset, text("down"),
+      {"a reset error reply too", 500, BodyEnd::reset, text("down"),
        [](const EngineUnderTest& e) {
          return e.name + R"( upstream error: status=500 body="down")";
        }},
-      {"a whole value before the break reads", 200, BodyEnd::Close, whole,
+      {"a whole value before the break reads", 200, BodyEnd::close, whole,
        [](const EngineUnderTest& e) { return readsJSON(e) ? "rows 1" : kPartial; }},
-      {"a whole value before the reset reads", 200, BodyEnd::Reset, whole,
+      {"a whole value before the reset reads", 200, BodyEnd::reset, whole,
        [](const EngineUnderTest& e) { return readsJSON(e) ? "rows 1" : kReset; }},
-      {"a body cut inside its value fails", 200, BodyEnd::Close, half, text(kPartial)},
-      {"a body reset inside its value fails", 200, BodyEnd::Reset, half, text(kReset)},
-      {"nothing of the body arrived", 200, BodyEnd::Close, text(""), text(kPartial)},
-      {"a whole body beyond the cap fails", 200, BodyEnd::Whole,
+      {"a body cut inside its value fails", 200, BodyEnd::close, half, text(kPartial)},
+      {"a body reset inside its value fails", 200, BodyEnd::reset, half, text(kReset)},
+      {"nothing of the body arrived", 200, BodyEnd::close, text(""), text(kPartial)},
+      {"a whole body beyond the cap fails", 200, BodyEnd::whole,
        [](const EngineUnderTest& e) { return e.reply + std::string(e.cap, ' '); },
        [](const EngineUnderTest& e) {
          return e.name + ": reply larger than " + std::to_string(e.cap >> 20) + " MiB";
        }},
-      {"just under the cap reads", 200, BodyEnd::Whole,
+      {"just under the cap reads", 200, BodyEnd::whole,
        [](const EngineUnderTest& e) { return e.reply + std::string(e.cap - e.reply.size(), ' '); },
        text("rows 1")},
   };
@@ -154,7 +154,7 @@ TEST(EngineRepliesTest, StatusDecidesThenTheBodyMustBeWholeOrAWholeValue) {
       SCOPED_TRACE(engine.name + ": " + c.label);
       server.setReply({.status = c.status, .body = c.body(engine), .bodyEnd = c.end});
       const auto request = searchRequest("q");
-      auto response = testing::runCoroutine(made->Search(request));
+      auto response = testing::runCoroutine(made->search(request));
       const std::string url = server.baseURL() + server.requests().back().target;
       EXPECT_EQ(outcome(response, url), c.want(engine));
     }
@@ -170,12 +170,12 @@ TEST(EngineRepliesTest, StatusesThatAreNoErrorStayNoneWhenTheBodyBreaksOff) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"wikipedia", 404, BodyEnd::Close, "rows 0"},
-      {"wikipedia", 404, BodyEnd::Reset, "rows 0"},
-      {"qwant", 403, BodyEnd::Close, "unresponsive qwant:captcha_or_js_block"},
-      {"qwant", 429, BodyEnd::Reset, "unresponsive qwant:captcha_or_js_block"},
-      {"qwant lite", 403, BodyEnd::Reset, "unresponsive qwant:captcha_or_js_block"},
-      {"qwant lite", 429, BodyEnd::Close, "unresponsive qwant:captcha_or_js_block"},
+      {"wikipedia", 404, BodyEnd::close, "rows 0"},
+      {"wikipedia", 404, BodyEnd::reset, "rows 0"},
+      {"qwant", 403, BodyEnd::close, "unresponsive qwant:captcha_or_js_block"},
+      {"qwant", 429, BodyEnd::reset, "unresponsive qwant:captcha_or_js_block"},
+      {"qwant lite", 403, BodyEnd::reset, "unresponsive qwant:captcha_or_js_block"},
+      {"qwant lite", 429, BodyEnd::close, "unresponsive qwant:captcha_or_js_block"},
   };
   testing::MockHttpServer server;
   for (const Case& c : cases) {
@@ -185,7 +185,7 @@ TEST(EngineRepliesTest, StatusesThatAreNoErrorStayNoneWhenTheBodyBreaksOff) {
     ASSERT_NE(engine, engines.end());
     server.setReply({.status = c.status, .body = "<html>not here", .bodyEnd = c.end});
     const auto request = searchRequest("q");
-    auto response = testing::runCoroutine(engine->make(server.baseURL())->Search(request));
+    auto response = testing::runCoroutine(engine->make(server.baseURL())->search(request));
     EXPECT_EQ(outcome(response, server.baseURL() + server.requests().back().target), c.want);
   }
 }

@@ -23,8 +23,8 @@ namespace {
 template <class EngineType>
 class EngineShapeTest : public ::testing::Test {
  protected:
-  MockedEngine<EngineType> env;
-  std::string name = std::string(env.engine().Name());
+  MockedEngine<EngineType> env_;
+  std::string name_ = std::string(env_.engine().name());
 };
 
 using ShapedEngines = ::testing::Types<WikipediaEngine, ArxivEngine, CrossrefEngine>;
@@ -32,41 +32,41 @@ TYPED_TEST_SUITE(EngineShapeTest, ShapedEngines);
 
 TYPED_TEST(EngineShapeTest, BlankQueryMakesNoRequest) {
   for (const std::string query : {"", "   ", " \t\n\u3000"}) {
-    auto response = this->env.search(searchRequest(query, 2, "de"));
+    auto response = this->env_.search(searchRequest(query, 2, "de"));
     ASSERT_TRUE(response.has_value()) << response.error().message();
     expectBlankQueryResponse(*response, query);
   }
-  EXPECT_TRUE(this->env.server.requests().empty());
+  EXPECT_TRUE(this->env_.server.requests().empty());
 }
 
 TYPED_TEST(EngineShapeTest, MissingClientFails) {
   const TypeParam engine(nullptr, EngineSettings{});
   auto request = searchRequest("q");
-  auto response = testing::runCoroutine(engine.Search(request));
+  auto response = testing::runCoroutine(engine.search(request));
   ASSERT_FALSE(response.has_value());
-  EXPECT_EQ(response.error().message(), this->name + " engine not initialized");
+  EXPECT_EQ(response.error().message(), this->name_ + " engine not initialized");
 }
 
 TYPED_TEST(EngineShapeTest, ErrorStatusQuotesTheStartOfTheBody) {
   const std::string body(20000, 'x');
   for (int status : {503, 429, 302}) {
-    this->env.expectFailure(mockReply(status, body), upstreamErrorFor(this->name, status, body));
+    this->env_.expectFailure(mockReply(status, body), upstreamErrorFor(this->name_, status, body));
   }
 }
 
 TYPED_TEST(EngineShapeTest, TransportFailureIsPassedOnUnchanged) {
   testing::MockReply drop;
   drop.dropConnection = true;
-  this->env.server.setReply(drop);
-  auto response = this->env.search(searchRequest("q"));
+  this->env_.server.setReply(drop);
+  auto response = this->env_.search(searchRequest("q"));
   ASSERT_FALSE(response.has_value());
 
   // The same failure as the client's own, with nothing of the engine's added.
-  auto requests = this->env.server.requests();
+  auto requests = this->env_.server.requests();
   ASSERT_EQ(requests.size(), 1u);
   net::HttpRequest same;
-  same.url = this->env.server.baseURL() + requests[0].target;
-  auto direct = testing::runCoroutine(net::NewHttpClient(std::chrono::seconds(10))->Do(same));
+  same.url = this->env_.server.baseURL() + requests[0].target;
+  auto direct = testing::runCoroutine(net::newHttpClient(std::chrono::seconds(10))->fetch(same));
   ASSERT_FALSE(direct.has_value());
   EXPECT_EQ(response.error().message(), direct.error().message());
 }
@@ -75,7 +75,7 @@ TYPED_TEST(EngineShapeTest, CancellingTheSearchAbandonsTheExchange) {
   boost::asio::io_context loop;
   boost::asio::cancellation_signal cancel;
   // Cancel once the exchange has reached the server, which then never answers.
-  this->env.server.setHandler([&](const testing::RecordedRequest&) {
+  this->env_.server.setHandler([&](const testing::RecordedRequest&) {
     boost::asio::post(loop, [&] { cancel.emit(boost::asio::cancellation_type::terminal); });
     testing::MockReply hold;
     hold.hold = true;
@@ -84,7 +84,7 @@ TYPED_TEST(EngineShapeTest, CancellingTheSearchAbandonsTheExchange) {
   const auto request = searchRequest("q");
   std::optional<Result<contracts::SearchResponse>> outcome;
   boost::asio::co_spawn(
-      loop, this->env.engine().Search(request),
+      loop, this->env_.engine().search(request),
       boost::asio::bind_cancellation_slot(
           cancel.slot(), [&](std::exception_ptr failure, Result<contracts::SearchResponse> r) {
             if (!failure) outcome = std::move(r);
@@ -94,7 +94,7 @@ TYPED_TEST(EngineShapeTest, CancellingTheSearchAbandonsTheExchange) {
   ASSERT_TRUE(outcome.has_value());
   ASSERT_FALSE(outcome->has_value());
   EXPECT_EQ(outcome->error().message(), "request canceled");
-  EXPECT_TRUE(this->env.server.waitForClientClose(std::chrono::seconds(10)));
+  EXPECT_TRUE(this->env_.server.waitForClientClose(std::chrono::seconds(10)));
 }
 
 }  // namespace

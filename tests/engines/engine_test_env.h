@@ -31,30 +31,30 @@ inline testing::MockReply mockReply(int status, std::string body) {
 inline contracts::SearchRequest searchRequest(std::string query, std::int64_t pageno = 1,
                                               std::string language = "auto") {
   contracts::SearchRequest request;
-  request.Query = std::move(query);
-  request.Pageno = pageno;
-  request.Language = std::move(language);
+  request.query = std::move(query);
+  request.pageno = pageno;
+  request.language = std::move(language);
   return request;
 }
 
 // The reply to a blank query: only the query, every list absent.
 inline void expectBlankQueryResponse(const contracts::SearchResponse& r, const std::string& query) {
-  EXPECT_EQ(r.Query, query);
-  EXPECT_EQ(r.NumberOfResults, 0);
-  EXPECT_FALSE(r.Results || r.Answers || r.Corrections || r.Infoboxes || r.Suggestions ||
-               r.UnresponsiveEngines);
+  EXPECT_EQ(r.query, query);
+  EXPECT_EQ(r.numberOfResults, 0);
+  EXPECT_FALSE(r.results || r.answers || r.corrections || r.infoboxes || r.suggestions ||
+               r.unresponsiveEngines);
 }
 
 // A served reply: the results counted, every list present, nothing else in them.
 inline void expectServedResponse(const contracts::SearchResponse& r, const std::string& query,
                                  std::size_t results) {
-  EXPECT_EQ(r.Query, query);
-  EXPECT_EQ(r.NumberOfResults, static_cast<std::int64_t>(results));
-  ASSERT_TRUE(r.Results && r.Answers && r.Corrections && r.Infoboxes && r.Suggestions &&
-              r.UnresponsiveEngines);
-  EXPECT_EQ(r.Results->size(), results);
-  EXPECT_TRUE(r.Answers->empty() && r.Corrections->empty() && r.Infoboxes->empty() &&
-              r.Suggestions->empty() && r.UnresponsiveEngines->empty());
+  EXPECT_EQ(r.query, query);
+  EXPECT_EQ(r.numberOfResults, static_cast<std::int64_t>(results));
+  ASSERT_TRUE(r.results && r.answers && r.corrections && r.infoboxes && r.suggestions &&
+              r.unresponsiveEngines);
+  EXPECT_EQ(r.results->size(), results);
+  EXPECT_TRUE(r.answers->empty() && r.corrections->empty() && r.infoboxes->empty() &&
+              r.suggestions->empty() && r.unresponsiveEngines->empty());
 }
 
 // "<engine> upstream error: status=<status> body=" and the first 16384 bytes in quotes.
@@ -66,22 +66,22 @@ inline std::string upstreamErrorFor(const std::string& engine, int status, std::
 // The fields that every result of `engine` carries the same way.
 inline void expectEngineResult(const contracts::MainResult& r, const std::string& engine,
                                const std::string& category) {
-  EXPECT_EQ(r.Template, "default.html");
-  EXPECT_EQ(r.Engine, engine);
-  EXPECT_EQ(r.Engines, std::vector<std::string>{engine});
-  EXPECT_EQ(r.Category, category);
-  EXPECT_EQ(r.Score, 0);
-  EXPECT_EQ(r.Priority, "");
-  EXPECT_FALSE(r.raw || r.Positions || r.ParsedURL || r.OpenGroup || r.CloseGroup);
+  EXPECT_EQ(r.templateName, "default.html");
+  EXPECT_EQ(r.engine, engine);
+  EXPECT_EQ(r.engines, std::vector<std::string>{engine});
+  EXPECT_EQ(r.category, category);
+  EXPECT_EQ(r.score, 0);
+  EXPECT_EQ(r.priority, "");
+  EXPECT_FALSE(r.raw || r.positions || r.parsedURL || r.openGroup || r.closeGroup);
 }
 
 template <class EngineType>
 class MockedEngine {
  public:
-  MockedEngine() : engine_(net::NewHttpClient(std::chrono::seconds(10)), settings()) {}
+  MockedEngine() : engine_(net::newHttpClient(std::chrono::seconds(10)), settings()) {}
 
   Result<contracts::SearchResponse> search(const contracts::SearchRequest& request) const {
-    return testing::runCoroutine(engine_.Search(request));
+    return testing::runCoroutine(engine_.search(request));
   }
 
   const EngineType& engine() const { return engine_; }

@@ -12,7 +12,7 @@ using Strings = std::vector<std::string>;
 const Strings kDefaults = {"wikipedia", "arxiv", "crossref", "braveapi", "qwant"};
 
 Strings ported(const Planner& planner) {
-  return Strings(planner.PortedSet().begin(), planner.PortedSet().end());
+  return Strings(planner.portedSet().begin(), planner.portedSet().end());
 }
 
 Strings sorted(Strings names) {
@@ -31,7 +31,7 @@ TEST(NewPlannerTest, PortedSetHoldsTheNamesNormalised) {
       {kDefaults, kDefaults},
   };
   for (const auto& [names, want] : cases) {
-    EXPECT_EQ(ported(NewPlanner(names)), sorted(want)) << ::testing::PrintToString(names);
+    EXPECT_EQ(ported(newPlanner(names)), sorted(want)) << ::testing::PrintToString(names);
   }
 }
 
@@ -84,9 +84,9 @@ TEST(PlannerTest, SplitsRequestedOrImpliedEngines) {
   };
   for (const auto& c : cases) {
     contracts::SearchRequest req;
-    req.Engines = c.engines;
-    req.Categories = c.categories;
-    const EnginePlan plan = NewPlanner(c.portedSet).Plan(req);
+    req.engines = c.engines;
+    req.categories = c.categories;
+    const EnginePlan plan = newPlanner(c.portedSet).plan(req);
     EXPECT_EQ(plan.local, c.local) << c.name;
     EXPECT_EQ(plan.upstream, c.upstream) << c.name;
   }

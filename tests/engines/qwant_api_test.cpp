@@ -17,15 +17,15 @@ namespace {
 // "title|content|url" for each row, or the unresponsive reason, or "error".
 std::vector<std::string> outcome(const Result<contracts::SearchResponse>& response) {
   if (!response) return {"error"};
-  if (!response->UnresponsiveEngines->empty()) {
-    return {response->UnresponsiveEngines->front().Name + ":" +
-            response->UnresponsiveEngines->front().Reason};
+  if (!response->unresponsiveEngines->empty()) {
+    return {response->unresponsiveEngines->front().name + ":" +
+            response->unresponsiveEngines->front().reason};
   }
   std::vector<std::string> rows;
-  for (const contracts::MainResult& row : *response->Results) {
-    rows.push_back(row.Title + "|" + row.Content + "|" + row.URL.value_or("<absent>"));
+  for (const contracts::MainResult& row : *response->results) {
+    rows.push_back(row.title + "|" + row.content + "|" + row.url.value_or("<absent>"));
   }
-  EXPECT_EQ(response->NumberOfResults, static_cast<std::int64_t>(rows.size()));
+  EXPECT_EQ(response->numberOfResults, static_cast<std::int64_t>(rows.size()));
   return rows;
 }
 
@@ -89,20 +89,20 @@ class QwantWebAPISearchTest : public ::testing::Test {
   Result<contracts::SearchResponse> search(const contracts::SearchRequest& request,
                                            std::int64_t resultsPerPage = 10) {
     EngineSettings settings;
-    settings.qwantAPIBaseURL = server.baseURL();
+    settings.qwantAPIBaseURL = server_.baseURL();
     settings.projectURL = "https://project.example/";
-    QwantEngine engine(net::NewHttpClient(std::chrono::seconds(10)), "web", resultsPerPage,
+    QwantEngine engine(net::newHttpClient(std::chrono::seconds(10)), "web", resultsPerPage,
                        settings);
-    return testing::runCoroutine(engine.Search(request));
+    return testing::runCoroutine(engine.search(request));
   }
 
   Result<contracts::SearchResponse> search(std::string query) {
     contracts::SearchRequest request;
-    request.Query = std::move(query);
+    request.query = std::move(query);
     return search(request);
   }
 
-  testing::MockHttpServer server;
+  testing::MockHttpServer server_;
 };
 
 TEST_F(QwantWebAPISearchTest, SendsPagingLocaleAndSafeSearch) {
@@ -118,17 +118,17 @@ TEST_F(QwantWebAPISearchTest, SendsPagingLocaleAndSafeSearch) {
       {0, 3, "pt-br", 2, "count=10&llm=false&locale=pt_BR&offset=20&q=+a+b&safesearch=2&tgp=3"},
       {7, 2, "all", 1, "count=7&llm=false&locale=all_US&offset=7&q=+a+b&safesearch=1&tgp=3"},
   };
-  server.setReply({.body = R"({"status":"success"})"});
+  server_.setReply({.body = R"({"status":"success"})"});
   for (const Case& c : cases) {
     contracts::SearchRequest request;
-    request.Query = " a b";
-    request.Pageno = c.pageno;
-    request.Language = c.language;
-    request.Safesearch = c.safesearch;
+    request.query = " a b";
+    request.pageno = c.pageno;
+    request.language = c.language;
+    request.safesearch = c.safesearch;
     Result<contracts::SearchResponse> response = search(request, c.resultsPerPage);
     ASSERT_TRUE(response.has_value()) << response.error().message();
-    EXPECT_EQ(response->Query, " a b");
-    testing::RecordedRequest sent = server.requests().back();
+    EXPECT_EQ(response->query, " a b");
+    testing::RecordedRequest sent = server_.requests().back();
     EXPECT_EQ(sent.method, "GET");
     EXPECT_EQ(sent.path(), "/v3/search/web");
     EXPECT_EQ(sent.query(), c.want);
@@ -138,12 +138,12 @@ TEST_F(QwantWebAPISearchTest, SendsPagingLocaleAndSafeSearch) {
 
 TEST_F(QwantWebAPISearchTest, BlockIsUnresponsiveOtherStatusesFail) {
   for (int status : {403, 429}) {
-    server.setReply({.status = status, .body = "captcha"});
+    server_.setReply({.status = status, .body = "captcha"});
     EXPECT_EQ(outcome(search("q")), std::vector<std::string>{"qwant:captcha_or_js_block"})
         << status;
   }
 
-  server.setReply({.status = 502, .body = std::string(17000, 'b')});
+  server_.setReply({.status = 502, .body = std::string(17000, 'b')});
   Result<contracts::SearchResponse> failed = search("q");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(),
@@ -152,14 +152,14 @@ TEST_F(QwantWebAPISearchTest, BlockIsUnresponsiveOtherStatusesFail) {
 
 TEST_F(QwantWebAPISearchTest, ReplyBeyondTwoMebibytesFails) {
   std::string pad(kQwantMaxReplyBytes, 'x');
-  server.setReply({.body = R"({"status":"success","pad":")" + pad + "\"}"});
+  server_.setReply({.body = R"({"status":"success","pad":")" + pad + "\"}"});
   Result<contracts::SearchResponse> failed = search("q");
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message(), "qwant: reply larger than 2 MiB");
 
   // Just under the cap still reads.
   pad.resize(kQwantMaxReplyBytes - 64);
-  server.setReply({.body = R"({"status":"success","pad":")" + pad + "\"}"});
+  server_.setReply({.body = R"({"status":"success","pad":")" + pad + "\"}"});
   EXPECT_TRUE(search("q").has_value());
 }
 

@@ -26,20 +26,20 @@ class QwantDispatchTest : public ::testing::Test {
  protected:
   Result<contracts::SearchResponse> search(std::string category, std::string query) {
     EngineSettings settings;
-    settings.qwantAPIBaseURL = server.baseURL();
-    settings.qwantLiteBaseURL = server.baseURL() + "/lite";
-    QwantEngine engine(net::NewHttpClient(std::chrono::seconds(10)), std::move(category), 10,
+    settings.qwantAPIBaseURL = server_.baseURL();
+    settings.qwantLiteBaseURL = server_.baseURL() + "/lite";
+    QwantEngine engine(net::newHttpClient(std::chrono::seconds(10)), std::move(category), 10,
                        settings);
     contracts::SearchRequest request;
-    request.Query = std::move(query);
-    return testing::runCoroutine(engine.Search(request));
+    request.query = std::move(query);
+    return testing::runCoroutine(engine.search(request));
   }
 
-  testing::MockHttpServer server;
+  testing::MockHttpServer server_;
 };
 
 TEST_F(QwantDispatchTest, CategoryChoosesTheMode) {
-  server.setReply({.body = R"({"status":"success"})"});
+  server_.setReply({.body = R"({"status":"success"})"});
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"web-lite", "/lite/"},      {" Web-Lite ", "/lite/"}, {"web", "/v3/search/web"},
       {" WEB ", "/v3/search/web"}, {"", "/v3/search/web"},
@@ -47,49 +47,49 @@ TEST_F(QwantDispatchTest, CategoryChoosesTheMode) {
   for (const auto& [category, path] : cases) {
     Result<contracts::SearchResponse> response = search(category, "q");
     ASSERT_TRUE(response.has_value()) << category << ": " << response.error().message();
-    EXPECT_EQ(server.requests().back().path(), path) << category;
+    EXPECT_EQ(server_.requests().back().path(), path) << category;
   }
 }
 
 TEST_F(QwantDispatchTest, UnknownModeAndBlankQueryAskNothing) {
   Result<contracts::SearchResponse> unknown = search("lite", "q");
   ASSERT_TRUE(unknown.has_value());
-  EXPECT_EQ(unknown->Query, "q");
-  EXPECT_THAT(unknown->Results, ::testing::Optional(::testing::IsEmpty()));
-  EXPECT_EQ(unknown->UnresponsiveEngines,
+  EXPECT_EQ(unknown->query, "q");
+  EXPECT_THAT(unknown->results, ::testing::Optional(::testing::IsEmpty()));
+  EXPECT_EQ(unknown->unresponsiveEngines,
             (std::vector<contracts::UnresponsiveEngine>{{"qwant", "unknown_qwant_mode"}}));
 
   Result<contracts::SearchResponse> blank = search("lite", " \t ");
   ASSERT_TRUE(blank.has_value());
-  EXPECT_EQ(blank->Query, " \t ");
-  EXPECT_EQ(blank->Results, std::nullopt);
-  EXPECT_EQ(blank->Answers, std::nullopt);
-  EXPECT_EQ(blank->UnresponsiveEngines, std::nullopt);
+  EXPECT_EQ(blank->query, " \t ");
+  EXPECT_EQ(blank->results, std::nullopt);
+  EXPECT_EQ(blank->answers, std::nullopt);
+  EXPECT_EQ(blank->unresponsiveEngines, std::nullopt);
 
-  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(server_.requests().empty());
 }
 
 TEST_F(QwantDispatchTest, RegistryRowReadsTheLitePage) {
   EngineSettings settings;
-  settings.qwantLiteBaseURL = server.baseURL();
+  settings.qwantLiteBaseURL = server_.baseURL();
   Registry registry =
-      NewDefaultPortedEngines(net::NewHttpClient(std::chrono::seconds(10)), settings, {});
-  server.setReply({.body = "<html></html>"});
+      newDefaultPortedEngines(net::newHttpClient(std::chrono::seconds(10)), settings, {});
+  server_.setReply({.body = "<html></html>"});
   contracts::SearchRequest request;
-  request.Query = "q";
-  request.Pageno = 4;
-  ASSERT_TRUE(testing::runCoroutine(registry.at("qwant")->Search(request)).has_value());
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests().front().path(), "/");
-  EXPECT_EQ(server.requests().front().query(), "l=en&locale=en_us&p=4&q=q&s=0");
+  request.query = "q";
+  request.pageno = 4;
+  ASSERT_TRUE(testing::runCoroutine(registry.at("qwant")->search(request)).has_value());
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests().front().path(), "/");
+  EXPECT_EQ(server_.requests().front().query(), "l=en&locale=en_us&p=4&q=q&s=0");
 }
 
 TEST(QwantEngineTest, WithoutAClientFails) {
   QwantEngine engine(nullptr, "web-lite", 10, {});
-  EXPECT_EQ(engine.Name(), "qwant");
+  EXPECT_EQ(engine.name(), "qwant");
   contracts::SearchRequest request;
-  request.Query = "q";
-  Result<contracts::SearchResponse> response = testing::runCoroutine(engine.Search(request));
+  request.query = "q";
+  Result<contracts::SearchResponse> response = testing::runCoroutine(engine.search(request));
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().message(), "qwant engine not initialized");
 }

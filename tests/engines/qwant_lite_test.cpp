@@ -27,7 +27,7 @@ struct Row {
 std::vector<Row> rowsOf(const std::vector<contracts::MainResult>& results) {
   std::vector<Row> rows;
   for (const contracts::MainResult& result : results) {
-    rows.push_back({result.Title, result.Content, result.URL.value_or("<absent>")});
+    rows.push_back({result.title, result.content, result.url.value_or("<absent>")});
   }
   return rows;
 }
@@ -159,26 +159,26 @@ TEST(QwantLitePageTest, RowsCarryTheEngineShape) {
   ASSERT_EQ(results->size(), 1u);
   const contracts::MainResult& row = results->front();
   EXPECT_EQ(row.raw, nullptr);
-  EXPECT_EQ(row.Template, "default.html");
-  EXPECT_EQ(row.Engine, "qwant");
-  EXPECT_EQ(row.Engines, std::vector<std::string>{"qwant"});
-  EXPECT_EQ(row.Category, "general");
-  EXPECT_EQ(row.Score, 0);
-  EXPECT_EQ(row.Pubdate, std::nullopt);
-  EXPECT_EQ(row.Positions, std::nullopt);
+  EXPECT_EQ(row.templateName, "default.html");
+  EXPECT_EQ(row.engine, "qwant");
+  EXPECT_EQ(row.engines, std::vector<std::string>{"qwant"});
+  EXPECT_EQ(row.category, "general");
+  EXPECT_EQ(row.score, 0);
+  EXPECT_EQ(row.pubdate, std::nullopt);
+  EXPECT_EQ(row.positions, std::nullopt);
 }
 
 class QwantLiteSearchTest : public ::testing::Test {
  protected:
   Result<contracts::SearchResponse> search(const contracts::SearchRequest& request) {
     EngineSettings settings;
-    settings.qwantLiteBaseURL = server.baseURL();
+    settings.qwantLiteBaseURL = server_.baseURL();
     settings.projectURL = "https://project.example/";
-    QwantEngine engine(net::NewHttpClient(std::chrono::seconds(10)), "web-lite", 10, settings);
-    return testing::runCoroutine(engine.Search(request));
+    QwantEngine engine(net::newHttpClient(std::chrono::seconds(10)), "web-lite", 10, settings);
+    return testing::runCoroutine(engine.search(request));
   }
 
-  testing::MockHttpServer server;
+  testing::MockHttpServer server_;
 };
 
 TEST_F(QwantLiteSearchTest, SendsTheLocaleAndPageOfTheRequest) {
@@ -194,19 +194,19 @@ TEST_F(QwantLiteSearchTest, SendsTheLocaleAndPageOfTheRequest) {
       {"", " x ", 3, 2, "l=en&locale=en_us&p=3&q=+x+&s=2"},
       {"pt-BR", "c&d", 2, 1, "l=pt&locale=pt_br&p=2&q=c%26d&s=1"},
   };
-  server.setReply({.body = "<html></html>"});
+  server_.setReply({.body = "<html></html>"});
   for (const Case& c : cases) {
     contracts::SearchRequest request;
-    request.Query = c.query;
-    request.Language = c.language;
-    request.Pageno = c.pageno;
-    request.Safesearch = c.safesearch;
+    request.query = c.query;
+    request.language = c.language;
+    request.pageno = c.pageno;
+    request.safesearch = c.safesearch;
     Result<contracts::SearchResponse> response = search(request);
     ASSERT_TRUE(response.has_value()) << response.error().message();
-    EXPECT_EQ(response->Query, c.query);
-    EXPECT_THAT(response->Results, ::testing::Optional(::testing::IsEmpty()));
-    EXPECT_EQ(response->UnresponsiveEngines, std::vector<contracts::UnresponsiveEngine>{});
-    testing::RecordedRequest sent = server.requests().back();
+    EXPECT_EQ(response->query, c.query);
+    EXPECT_THAT(response->results, ::testing::Optional(::testing::IsEmpty()));
+    EXPECT_EQ(response->unresponsiveEngines, std::vector<contracts::UnresponsiveEngine>{});
+    testing::RecordedRequest sent = server_.requests().back();
     EXPECT_EQ(sent.method, "GET");
     EXPECT_EQ(sent.path(), "/");
     EXPECT_EQ(sent.query(), c.want);
@@ -215,30 +215,30 @@ TEST_F(QwantLiteSearchTest, SendsTheLocaleAndPageOfTheRequest) {
 }
 
 TEST_F(QwantLiteSearchTest, ReturnsThePageRows) {
-  server.setReply({.body = articles(2)});
+  server_.setReply({.body = articles(2)});
   contracts::SearchRequest request;
-  request.Query = "sites";
+  request.query = "sites";
   Result<contracts::SearchResponse> response = search(request);
   ASSERT_TRUE(response.has_value()) << response.error().message();
-  EXPECT_EQ(response->NumberOfResults, 4);
-  ASSERT_TRUE(response->Results.has_value());
-  EXPECT_EQ(rowsOf(*response->Results).back().url, "https://site1.example/");
+  EXPECT_EQ(response->numberOfResults, 4);
+  ASSERT_TRUE(response->results.has_value());
+  EXPECT_EQ(rowsOf(*response->results).back().url, "https://site1.example/");
 }
 
 // A blocked page is the web API's block: no error, so that the search asks the upstream.
 TEST_F(QwantLiteSearchTest, BlockedPageIsUnresponsiveOtherStatusesFail) {
   contracts::SearchRequest request;
-  request.Query = "q";
+  request.query = "q";
   for (int status : {403, 429}) {
-    server.setReply({.status = status, .body = "<html>are you human?</html>"});
+    server_.setReply({.status = status, .body = "<html>are you human?</html>"});
     Result<contracts::SearchResponse> response = search(request);
     ASSERT_TRUE(response.has_value()) << status << ": " << response.error().message();
-    EXPECT_THAT(response->Results, ::testing::Optional(::testing::IsEmpty()));
-    EXPECT_EQ(response->UnresponsiveEngines,
+    EXPECT_THAT(response->results, ::testing::Optional(::testing::IsEmpty()));
+    EXPECT_EQ(response->unresponsiveEngines,
               (std::vector<contracts::UnresponsiveEngine>{{"qwant", "captcha_or_js_block"}}));
   }
 
-  server.setReply({.status = 503, .body = std::string(20000, 'x') + "\"end\""});
+  server_.setReply({.status = 503, .body = std::string(20000, 'x') + "\"end\""});
   Result<contracts::SearchResponse> response = search(request);
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().message(),

@@ -7,13 +7,13 @@ namespace {
 
 // The rows exist whatever the settings say (a missing Brave key is the engine's to report).
 TEST(RegistryTest, FiveRowsKeyedByTheirEngineNames) {
-  const Registry registry = NewDefaultPortedEngines(nullptr, {}, {});
+  const Registry registry = newDefaultPortedEngines(nullptr, {}, {});
 
   std::vector<std::string> keys;
   for (const auto& [name, engine] : registry) {
     keys.push_back(name);
     ASSERT_NE(engine, nullptr) << name;
-    EXPECT_EQ(engine->Name(), name);
+    EXPECT_EQ(engine->name(), name);
   }
   EXPECT_EQ(keys,
             (std::vector<std::string>{"arxiv", "braveapi", "crossref", "qwant", "wikipedia"}));

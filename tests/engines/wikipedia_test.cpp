@@ -37,10 +37,10 @@ TEST(ParseWikipediaSummaryTest, BuildsTheResultFromTheSummary) {
     ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error().message();
     ASSERT_TRUE(result->has_value()) << c.name;
     const contracts::MainResult& r = **result;
-    EXPECT_EQ(r.Title, c.title) << c.name;
-    EXPECT_EQ(r.Content, " A game ") << c.name;
-    EXPECT_EQ(r.URL, "https://w/Go") << c.name;
-    EXPECT_EQ(r.Pubdate, std::nullopt) << c.name;
+    EXPECT_EQ(r.title, c.title) << c.name;
+    EXPECT_EQ(r.content, " A game ") << c.name;
+    EXPECT_EQ(r.url, "https://w/Go") << c.name;
+    EXPECT_EQ(r.pubdate, std::nullopt) << c.name;
     expectEngineResult(r, "wikipedia", "general");
   }
 }

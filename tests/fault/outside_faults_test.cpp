@@ -175,12 +175,12 @@ TEST_F(OutsideFaultTest, BrokenHTMLGivesAnEmptyPageNotAFailure) {
 Script redirectChain(std::string body) {
   return scripts::answer([body = std::move(body)](std::string_view head) {
     std::string_view target = scripts::target(head);
-    constexpr std::string_view prefix = "/hop/";
-    const std::size_t digits = target.find('/', prefix.size()) - prefix.size();
-    const int left = std::stoi(std::string(target.substr(prefix.size(), digits)));
+    constexpr std::string_view kPrefix = "/hop/";
+    const std::size_t digits = target.find('/', kPrefix.size()) - kPrefix.size();
+    const int left = std::stoi(std::string(target.substr(kPrefix.size(), digits)));
     if (left == 0) return scripts::response(200, "Content-Type: application/json\r\n", body);
-    const std::string next = std::string(prefix) + std::to_string(left - 1) +
-                             std::string(target.substr(prefix.size() + digits));
+    const std::string next = std::string(kPrefix) + std::to_string(left - 1) +
+                             std::string(target.substr(kPrefix.size() + digits));
     return scripts::response(302, "Location: " + next + "\r\n", "");
   });
 }
@@ -238,7 +238,7 @@ TEST_F(OutsideFaultTest, CertificateThatDoesNotVerifyEndsTheExchangeBeforeAnyReq
     ScriptedServer tls(scripts::answer([](std::string_view) {
                          return scripts::response(200, "", std::string(kUpstreamReply));
                        }),
-                       ScriptedServer::Transport::TLS);
+                       ScriptedServer::Transport::tls);
     start(route, tls.baseURL());
     expectFailure(route, "certificate");
     // Nothing, the Brave key included, went over the unverified connection.

@@ -29,7 +29,7 @@ struct Certificate {
 };
 
 const Certificate& selfSigned() {
-  static const Certificate made = [] {
+  static const Certificate kMade = [] {
     const auto dir = std::filesystem::temp_directory_path() /
                      ("scripted_server_tls_" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
@@ -41,7 +41,7 @@ const Certificate& selfSigned() {
     if (std::system(command.c_str()) != 0) throw std::runtime_error("openssl req failed");
     return c;
   }();
-  return made;
+  return kMade;
 }
 
 class Socket : public ScriptedConnection {
@@ -90,10 +90,10 @@ class Socket : public ScriptedConnection {
     for (std::size_t at = head.find("\r\n"); at != std::string_view::npos;
          at = head.find("\r\n", at + 2)) {
       std::string_view line = head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
-      constexpr std::string_view name = "content-length:";
-      if (line.size() > name.size() &&
-          text::equalsIgnoreASCIICase(line.substr(0, name.size()), name)) {
-        return std::strtoull(std::string(line.substr(name.size())).c_str(), nullptr, 10);
+      constexpr std::string_view kName = "content-length:";
+      if (line.size() > kName.size() &&
+          text::equalsIgnoreASCIICase(line.substr(0, kName.size()), kName)) {
+        return std::strtoull(std::string(line.substr(kName.size())).c_str(), nullptr, 10);
       }
     }
     return 0;
@@ -159,7 +159,7 @@ struct ScriptedServer::Impl {
   }
 
   void serve(int fd) {
-    if (transport == Transport::TLS) {
+    if (transport == Transport::tls) {
       TLSSocket socket(fd, tls);
       if (socket.handshake()) {
         ++handshakes;
@@ -195,7 +195,7 @@ ScriptedServer::ScriptedServer(Script script, Transport transport)
     : impl_(std::make_unique<Impl>()) {
   impl_->script = std::move(script);
   impl_->transport = transport;
-  if (transport == Transport::TLS) {
+  if (transport == Transport::tls) {
     const Certificate& certificate = selfSigned();
     impl_->tls = SSL_CTX_new(TLS_server_method());
     if (SSL_CTX_use_certificate_file(impl_->tls, certificate.certPath.c_str(), SSL_FILETYPE_PEM) !=
@@ -234,7 +234,7 @@ ScriptedServer::~ScriptedServer() {
 }
 
 std::string ScriptedServer::baseURL() const {
-  return std::string(impl_->transport == Transport::TLS ? "https" : "http") +
+  return std::string(impl_->transport == Transport::tls ? "https" : "http") +
          "://127.0.0.1:" + std::to_string(impl_->port);
 }
 

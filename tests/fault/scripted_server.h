@@ -29,9 +29,9 @@ using Script = std::function<void(ScriptedConnection&)>;
 
 class ScriptedServer {
  public:
-  enum class Transport { Plain, TLS };
+  enum class Transport { plain, tls };
 
-  explicit ScriptedServer(Script script, Transport transport = Transport::Plain);
+  explicit ScriptedServer(Script script, Transport transport = Transport::plain);
   ~ScriptedServer();  // ends every connection, then joins their threads
   ScriptedServer(const ScriptedServer&) = delete;
   ScriptedServer& operator=(const ScriptedServer&) = delete;

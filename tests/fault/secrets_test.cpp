@@ -231,7 +231,7 @@ MockReply failingReply(std::string_view query, const std::string& closedURL) {
     return {.status = 302, .headers = {{"Location", withUser("x:y", closedURL) + "/away"}}};
   }
   if (query.find("q=cut") != std::string_view::npos) {
-    return {.body = R"({"web":{"resul)", .bodyEnd = BodyEnd::Close};
+    return {.body = R"({"web":{"resul)", .bodyEnd = BodyEnd::close};
   }
   return {.status = 500, .body = "internal error"};
 }

@@ -64,7 +64,7 @@ std::string get(std::string_view target) {
 }
 
 const std::vector<Step>& mix() {
-  static const std::vector<Step> steps = {
+  static const std::vector<Step> kSteps = {
       {get("/search?q=soak&engines=wren"), 200},
       {get("/search?q=soak&engines=wren&format=csv"), 200},
       {get("/search?q=soak&engines=wren&format=rss"), 200},
@@ -83,7 +83,7 @@ const std::vector<Step>& mix() {
        "Content-Length: 33\r\n\r\nq=soak&format=json&engines=wren,x",
        200},
   };
-  return steps;
+  return kSteps;
 }
 
 // `count` requests over kClients kept-alive connections, each closed cleanly at the end;

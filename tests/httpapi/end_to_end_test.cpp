@@ -224,8 +224,7 @@ TEST_F(EndToEndTest, RefusesBadRequestsWithTheParsersMessage) {
       {post("/search", "q=" + std::string(10 * 1024 * 1024, 'a')),
        "invalid request: cannot parse form\n"},
       // RSS would echo a query this long many times over.
-      {post("/search", "format=rss&q=" + std::string(1024 * 1024, 'a')),
-       "invalid parameter: q\n"},
+      {post("/search", "format=rss&q=" + std::string(1024 * 1024, 'a')), "invalid parameter: q\n"},
   };
   start();
   for (const Case& c : cases) {

@@ -80,9 +80,9 @@ TEST(RawSearchRequest, TokenHeaders) {
     EXPECT_EQ(raw.authorization, c.authorization) << c.wantToken;
     EXPECT_EQ(raw.searchToken, c.searchToken) << c.wantToken;
     EXPECT_EQ(raw.braveAccessToken, c.braveAccessToken) << c.wantToken;
-    const auto parsed = search::ParseSearchRequest(raw);
+    const auto parsed = search::parseSearchRequest(raw);
     ASSERT_TRUE(parsed) << parsed.error().message();
-    EXPECT_EQ(parsed->AccessToken, c.wantToken);
+    EXPECT_EQ(parsed->accessToken, c.wantToken);
   }
 }
 

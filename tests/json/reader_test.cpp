@@ -29,7 +29,7 @@ TEST(ReaderTest, KeepTextReadsBackByteForByte) {
       {"null", "null"},
   };
   for (const Case& c : cases) {
-    auto v = read(c.input, NumberMode::KeepText);
+    auto v = read(c.input, NumberMode::keepText);
     ASSERT_TRUE(v.has_value()) << c.input << ": " << v.error().message();
     EXPECT_EQ(written(*v), c.output) << c.input;
   }
@@ -51,14 +51,14 @@ TEST(ReaderTest, Float64ModeRoundsCorrectlyAndRejectsOverflow) {
       {"1.7976931348623157e308", 1.7976931348623157e308},
   };
   for (const Case& c : cases) {
-    auto v = read(c.input, NumberMode::Float64);
+    auto v = read(c.input, NumberMode::float64);
     ASSERT_TRUE(v.has_value()) << c.input << ": " << v.error().message();
     ASSERT_NE(v->getDouble(), nullptr) << c.input;
     EXPECT_EQ(*v->getDouble(), c.expected) << c.input;
     EXPECT_EQ(std::signbit(*v->getDouble()), std::signbit(c.expected)) << c.input;
   }
   for (std::string_view input : {"1e400", "[-1e309]", R"({"a":{"b":1.8e308}})"}) {
-    auto v = read(input, NumberMode::Float64);
+    auto v = read(input, NumberMode::float64);
     ASSERT_FALSE(v.has_value()) << input;
     EXPECT_EQ(v.error().message().rfind("number out of range", 0), 0u) << v.error().message();
   }
@@ -81,7 +81,7 @@ TEST(ReaderTest, ErrorsCarryTheReadersMessage) {
       {"{} x", "extra data after the value"},
   };
   for (const Case& c : cases) {
-    auto v = read(c.input, NumberMode::KeepText);
+    auto v = read(c.input, NumberMode::keepText);
     ASSERT_FALSE(v.has_value()) << c.input;
     EXPECT_EQ(v.error().message(), c.message) << c.input;
   }
@@ -99,12 +99,12 @@ TEST(ReaderTest, PrefixStopsAtTheEndOfTheFirstValue) {
       {" true\n", "true", 5},
   };
   for (const Case& c : cases) {
-    auto prefix = readPrefix(c.input, NumberMode::KeepText);
+    auto prefix = readPrefix(c.input, NumberMode::keepText);
     ASSERT_TRUE(prefix.has_value()) << c.input << ": " << prefix.error().message();
     EXPECT_EQ(written(prefix->value), c.value);
     EXPECT_EQ(prefix->consumed, c.consumed) << c.input;
   }
-  auto cut = readPrefix(R"({"query":"x","res)", NumberMode::KeepText);
+  auto cut = readPrefix(R"({"query":"x","res)", NumberMode::keepText);
   ASSERT_FALSE(cut.has_value());
   EXPECT_EQ(cut.error().message(), "unexpected end of input");
 }
@@ -118,8 +118,8 @@ TEST(ReaderTest, DepthLimit) {
       text.append(depth, open == "[" ? ']' : '}');
       return text;
     };
-    EXPECT_TRUE(read(nested(kMaxDepth), NumberMode::KeepText).has_value()) << open;
-    auto tooDeep = read(nested(kMaxDepth + 1), NumberMode::Float64);
+    EXPECT_TRUE(read(nested(kMaxDepth), NumberMode::keepText).has_value()) << open;
+    auto tooDeep = read(nested(kMaxDepth + 1), NumberMode::float64);
     ASSERT_FALSE(tooDeep.has_value()) << open;
     EXPECT_EQ(tooDeep.error().message(), "too deep");
   }
@@ -127,7 +127,7 @@ TEST(ReaderTest, DepthLimit) {
 
 TEST(ReaderTest, InvalidUtf8InStringsIsKeptAndWrittenAsReplacement) {
   const std::string input = "{\"k\xff\":\"a\xc3(b\xed\xa0\x80\"}";
-  auto v = read(input, NumberMode::KeepText);
+  auto v = read(input, NumberMode::keepText);
   ASSERT_TRUE(v.has_value()) << v.error().message();
   ASSERT_NE(v->getObject()->find("k\xff"), nullptr);
   EXPECT_EQ(*v->getObject()->find("k\xff")->getString(), "a\xc3(b\xed\xa0\x80");
@@ -154,17 +154,17 @@ TEST(ReaderTest, LoneSurrogatesReadAsReplacement) {
        R"({"a":"\ufffd é 😀 \ufffd","b":1.50})"},
   };
   for (const Case& c : cases) {
-    auto v = read(c.input, NumberMode::KeepText);
+    auto v = read(c.input, NumberMode::keepText);
     ASSERT_TRUE(v.has_value()) << c.input << ": " << v.error().message();
     EXPECT_EQ(written(*v), c.output) << c.input;
-    EXPECT_TRUE(read(c.input, NumberMode::Float64).has_value()) << c.input;
+    EXPECT_TRUE(read(c.input, NumberMode::float64).has_value()) << c.input;
   }
-  auto v = read(R"("caf\ud83d")", NumberMode::KeepText);
+  auto v = read(R"("caf\ud83d")", NumberMode::keepText);
   ASSERT_TRUE(v.has_value());
   EXPECT_EQ(*v->getString(), "caf\xef\xbf\xbd");
   // Written byte for byte as a bad byte and as U+FFFD itself.
   for (std::string_view same : {"\"caf\xff\"", "\"caf\xef\xbf\xbd\"", R"("caf\ufffd")"}) {
-    auto other = read(same, NumberMode::KeepText);
+    auto other = read(same, NumberMode::keepText);
     ASSERT_TRUE(other.has_value()) << same;
     EXPECT_EQ(written(*other), written(*v)) << same;
   }
@@ -175,11 +175,11 @@ TEST(ReaderTest, LoneSurrogatesReadAsReplacement) {
            {R"(["\ud83d",])", "syntax error"},
            {R"(["\ud83d\uZZZZ"])", "expected hex digit"},
        }) {
-    auto failed = read(input, NumberMode::KeepText);
+    auto failed = read(input, NumberMode::keepText);
     ASSERT_FALSE(failed.has_value()) << input;
     EXPECT_EQ(failed.error().message(), message) << input;
   }
-  auto prefix = readPrefix(R"(["\ud83d"] ["\ud83d")", NumberMode::KeepText);
+  auto prefix = readPrefix(R"(["\ud83d"] ["\ud83d")", NumberMode::keepText);
   ASSERT_TRUE(prefix.has_value());
   EXPECT_EQ(written(prefix->value), R"(["\ufffd"])");
   EXPECT_EQ(prefix->consumed, 10u);

@@ -54,13 +54,13 @@ TEST(ValueTest, EqualityTellsKindsAndMembersApart) {
 // Nesting as deep as the reader accepts must not exhaust the stack when a value is read,
 // copied, compared, written or destroyed.
 TEST(ValueTest, DeepNestingIsSafeEverywhere) {
-  constexpr std::size_t depth = kMaxDepth;
+  constexpr std::size_t kDepth = kMaxDepth;
   std::string text;
-  for (std::size_t i = 0; i < depth; ++i) text += i % 2 ? R"({"k":)" : "[";
+  for (std::size_t i = 0; i < kDepth; ++i) text += i % 2 ? R"({"k":)" : "[";
   text += "1";
-  for (std::size_t i = depth; i-- > 0;) text += i % 2 ? "}" : "]";
+  for (std::size_t i = kDepth; i-- > 0;) text += i % 2 ? "}" : "]";
 
-  auto read1 = read(text, NumberMode::KeepText);
+  auto read1 = read(text, NumberMode::keepText);
   ASSERT_TRUE(read1.has_value()) << read1.error().message();
   const Value copy = *read1;
   EXPECT_TRUE(copy == *read1);
@@ -69,7 +69,7 @@ TEST(ValueTest, DeepNestingIsSafeEverywhere) {
   // A difference at the bottom is found.
   std::string other = text;
   other[other.find('1')] = '2';
-  auto read2 = read(other, NumberMode::KeepText);
+  auto read2 = read(other, NumberMode::keepText);
   ASSERT_TRUE(read2.has_value()) << read2.error().message();
   EXPECT_FALSE(*read2 == copy);
 }

@@ -9,7 +9,7 @@
 namespace sondrel::net {
 
 inline Result<HttpResponse> fetch(const HttpClient& client, HttpRequest request) {
-  return testing::runCoroutine(client.Do(std::move(request)));
+  return testing::runCoroutine(client.fetch(std::move(request)));
 }
 
 }  // namespace sondrel::net

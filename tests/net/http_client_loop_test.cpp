@@ -27,7 +27,7 @@ using testing::RecordedRequest;
 TEST(HttpClientLoopTest, TimesOutTheWholeExchange) {
   MockHttpServer server;
   server.setReply({.body = "late", .delay = 5s});
-  auto client = NewHttpClient(200ms);
+  auto client = newHttpClient(200ms);
   const std::string url = server.baseURL() + "/slow";
   auto response = fetch(*client, {.url = url});
   ASSERT_FALSE(response);
@@ -51,7 +51,7 @@ TEST(HttpClientLoopTest, CancellationAbandonsTheExchange) {
   using namespace asio::experimental::awaitable_operators;
   MockHttpServer server;
   server.setReply({.hold = true});
-  auto client = NewHttpClient(10min);
+  auto client = newHttpClient(10min);
   asio::io_context loop;
   std::optional<std::size_t> winner;
   asio::co_spawn(
@@ -60,7 +60,7 @@ TEST(HttpClientLoopTest, CancellationAbandonsTheExchange) {
         asio::steady_timer timer(co_await asio::this_coro::executor, 50ms);
         HttpRequest request{.url = server.baseURL() + "/held"};
         auto raced =
-            co_await (client->Do(std::move(request)) || timer.async_wait(asio::use_awaitable));
+            co_await (client->fetch(std::move(request)) || timer.async_wait(asio::use_awaitable));
         co_return raced.index();
       },
       [&](std::exception_ptr, std::size_t index) { winner = index; });
@@ -74,16 +74,16 @@ TEST(HttpClientLoopTest, CancelledExchangeFailsAndTheLoopGoesOn) {
   server.setHandler([](const RecordedRequest& received) {
     return received.path() == "/held" ? MockReply{.hold = true} : MockReply{.body = "fine"};
   });
-  auto client = NewHttpClient(10min);
+  auto client = newHttpClient(10min);
   asio::io_context loop;
   asio::cancellation_signal cancel;
   std::optional<Result<HttpResponse>> canceled;
   std::optional<Result<HttpResponse>> after;
-  asio::co_spawn(loop, client->Do({.url = server.baseURL() + "/held"}),
+  asio::co_spawn(loop, client->fetch({.url = server.baseURL() + "/held"}),
                  asio::bind_cancellation_slot(
                      cancel.slot(), [&](std::exception_ptr, Result<HttpResponse> result) {
                        canceled = std::move(result);
-                       asio::co_spawn(loop, client->Do({.url = server.baseURL() + "/next"}),
+                       asio::co_spawn(loop, client->fetch({.url = server.baseURL() + "/next"}),
                                       [&](std::exception_ptr, Result<HttpResponse> next) {
                                         after = std::move(next);
                                       });
@@ -118,14 +118,14 @@ TEST(HttpClientLoopTest, AFinishedExchangeCancelsItsRivalAndGoesOn) {
     return received.path() == "/held" ? MockReply{.hold = true}
                                       : MockReply{.body = answerTo(received.path())};
   });
-  auto client = NewHttpClient(10min);
+  auto client = newHttpClient(10min);
   const std::string base = server.baseURL();
   auto raceThenFetch = [&]() -> asio::awaitable<std::string> {
     HttpRequest held{.url = base + "/held"};
     HttpRequest quick{.url = base + "/quick"};
     HttpRequest after{.url = base + "/next"};
-    auto raced = co_await (client->Do(std::move(held)) || client->Do(std::move(quick)));
-    auto next = co_await client->Do(std::move(after));
+    auto raced = co_await (client->fetch(std::move(held)) || client->fetch(std::move(quick)));
+    auto next = co_await client->fetch(std::move(after));
     const auto* won = std::get_if<1>(&raced);
     if (won == nullptr || !*won || !next) co_return "failed";
     co_return (*won)->body + "|" + next->body;
@@ -142,7 +142,7 @@ asio::awaitable<int> fetchConcurrently(const HttpClient& client, const std::stri
   asio::steady_timer allDone(executor, asio::steady_timer::time_point::max());
   for (int i = 0; i < n; ++i) {
     const std::string path = "/item/" + std::to_string(i);
-    asio::co_spawn(executor, client.Do({.url = base + path}),
+    asio::co_spawn(executor, client.fetch({.url = base + path}),
                    [&, path](std::exception_ptr, Result<HttpResponse> response) {
                      if (response && response->body == answerTo(path)) ++matched;
                      if (--pending == 0) allDone.cancel();
@@ -160,7 +160,7 @@ MockReply echoPath(const RecordedRequest& received) { return {.body = answerTo(r
 TEST(HttpClientLoopTest, RunsAThousandExchangesOnOneLoop) {
   MockHttpServer server;
   server.setHandler(echoPath);
-  auto client = NewHttpClient(30s);
+  auto client = newHttpClient(30s);
   EXPECT_EQ(testing::runCoroutine(fetchConcurrently(*client, server.baseURL(), 1000)), 1000);
   EXPECT_EQ(server.requests().size(), 1000u);
 }
@@ -172,7 +172,7 @@ TEST(HttpClientLoopTest, ExchangesBeyondTheConnectionLimitWaitTheirTurn) {
   server.setHandler([](const RecordedRequest& received) {
     return MockReply{.body = answerTo(received.path()), .delay = 100ms};
   });
-  auto client = NewHttpClient(30s);
+  auto client = newHttpClient(30s);
   asio::io_context loop;
   asio::add_service(loop, new CurlMulti(loop, 2));
   const std::string base = server.baseURL();
@@ -188,7 +188,7 @@ TEST(HttpClientLoopTest, ExchangesBeyondTheConnectionLimitWaitTheirTurn) {
 TEST(HttpClientLoopTest, ServesTwoLoopsOnTwoThreadsAtOnce) {
   MockHttpServer server;
   server.setHandler(echoPath);
-  auto client = NewHttpClient(30s);
+  auto client = newHttpClient(30s);
   int matched[2] = {};
   {
     std::jthread first([&] {
@@ -206,11 +206,11 @@ TEST(HttpClientLoopTest, ServesTwoLoopsOnTwoThreadsAtOnce) {
 TEST(HttpClientLoopTest, LoopDestroyedWhileAnExchangeWaits) {
   MockHttpServer server;
   server.setReply({.hold = true});
-  auto client = NewHttpClient(30s);
+  auto client = newHttpClient(30s);
   bool finished = false;
   {
     asio::io_context loop;
-    asio::co_spawn(loop, client->Do({.url = server.baseURL() + "/held"}),
+    asio::co_spawn(loop, client->fetch({.url = server.baseURL() + "/held"}),
                    [&](std::exception_ptr, Result<HttpResponse>) { finished = true; });
     ASSERT_TRUE(runUntilRequests(loop, server, 1));
   }

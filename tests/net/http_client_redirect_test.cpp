@@ -24,8 +24,8 @@ class HttpClientRedirectTest : public ::testing::TestWithParam<bool> {
     return {.url = std::move(url), .sameOriginRedirectsOnly = GetParam()};
   }
 
-  MockHttpServer server;
-  std::shared_ptr<const HttpClient> client = NewHttpClient(std::chrono::seconds(10));
+  MockHttpServer server_;
+  std::shared_ptr<const HttpClient> client_ = newHttpClient(std::chrono::seconds(10));
 };
 
 INSTANTIATE_TEST_SUITE_P(FollowModes, HttpClientRedirectTest, ::testing::Bool(),
@@ -35,20 +35,20 @@ INSTANTIATE_TEST_SUITE_P(FollowModes, HttpClientRedirectTest, ::testing::Bool(),
 
 // /hop/N redirects to /hop/N-1; /hop/0 answers.
 TEST_P(HttpClientRedirectTest, FollowsTenRedirectsAndFailsOnTheEleventh) {
-  server.setHandler([](const RecordedRequest& received) {
+  server_.setHandler([](const RecordedRequest& received) {
     const int left = std::stoi(received.path().substr(5));
     if (left == 0) return MockReply{.body = "arrived"};
     return redirectTo("/hop/" + std::to_string(left - 1), left % 2 == 0 ? 301 : 302);
   });
 
-  auto ten = fetch(*client, request(server.baseURL() + "/hop/10"));
+  auto ten = fetch(*client_, request(server_.baseURL() + "/hop/10"));
   ASSERT_TRUE(ten) << ten.error().message();
   EXPECT_EQ(ten->status, 200);
   EXPECT_EQ(ten->body, "arrived");  // no "moved" from the hops before
-  EXPECT_EQ(server.requests().size(), 11u);
+  EXPECT_EQ(server_.requests().size(), 11u);
 
-  const std::string eleven = server.baseURL() + "/hop/11";
-  auto response = fetch(*client, request(eleven));
+  const std::string eleven = server_.baseURL() + "/hop/11";
+  auto response = fetch(*client_, request(eleven));
   ASSERT_FALSE(response);
   EXPECT_EQ(response.error().message(),
             "GET \"" + eleven + "\" failed: number of redirects hit maximum amount");
@@ -64,14 +64,14 @@ TEST_P(HttpClientRedirectTest, ChangesPostToGetWhereBrowsersDo) {
        {Case{301, "POST", false}, Case{302, "POST", false}, Case{303, "POST", false},
         Case{307, "POST", true}, Case{308, "POST", true}}) {
     SCOPED_TRACE(c.status);
-    server.setHandler([&](const RecordedRequest& received) {
+    server_.setHandler([&](const RecordedRequest& received) {
       return received.path() == "/from" ? redirectTo("/to", c.status) : MockReply{};
     });
-    auto post = request(server.baseURL() + "/from");
+    auto post = request(server_.baseURL() + "/from");
     post.method = "POST";
     post.body = "a=1";
-    ASSERT_TRUE(fetch(*client, post));
-    const RecordedRequest last = server.requests().back();
+    ASSERT_TRUE(fetch(*client_, post));
+    const RecordedRequest last = server_.requests().back();
     EXPECT_EQ(last.path(), "/to");
     EXPECT_EQ(last.method, c.keepsBody ? "POST" : "GET");
     EXPECT_EQ(last.body, c.keepsBody ? "a=1" : "");
@@ -81,26 +81,26 @@ TEST_P(HttpClientRedirectTest, ChangesPostToGetWhereBrowsersDo) {
 // The caps are for the final reply: a redirect's body, however large, is not what is cut.
 TEST_P(HttpClientRedirectTest, CapsOnlyTheFinalReplysBody) {
   const std::string large(64 * 1024, 'm');
-  server.setHandler([&](const RecordedRequest& received) {
+  server_.setHandler([&](const RecordedRequest& received) {
     if (received.path() == "/from") {
       return MockReply{.status = 302, .headers = {{"Location", "/to"}}, .body = large};
     }
     if (received.path() == "/to") return MockReply{.body = "arrived"};
     return MockReply{.status = 300, .body = large};  // a final 3xx: nowhere to go
   });
-  auto followed = request(server.baseURL() + "/from");
+  auto followed = request(server_.baseURL() + "/from");
   followed.maxBodyBytes = 1024;
   followed.maxErrorBodyBytes = 16384;
-  auto response = fetch(*client, followed);
+  auto response = fetch(*client_, followed);
   ASSERT_TRUE(response) << response.error().message();
   EXPECT_EQ(response->status, 200);
   EXPECT_EQ(response->body, "arrived");
   EXPECT_FALSE(response->truncated);
-  EXPECT_EQ(server.requests().back().path(), "/to");
+  EXPECT_EQ(server_.requests().back().path(), "/to");
 
-  auto stay = request(server.baseURL() + "/stay");
+  auto stay = request(server_.baseURL() + "/stay");
   stay.maxErrorBodyBytes = 16384;
-  response = fetch(*client, stay);
+  response = fetch(*client_, stay);
   ASSERT_TRUE(response) << response.error().message();
   EXPECT_EQ(response->status, 300);
   EXPECT_EQ(response->body, large.substr(0, 16384));
@@ -109,11 +109,11 @@ TEST_P(HttpClientRedirectTest, CapsOnlyTheFinalReplysBody) {
 
 TEST_P(HttpClientRedirectTest, RefusesRedirectsToOtherSchemes) {
   for (const std::string target : {"ftp://127.0.0.1:1/x", "file:///etc/hostname"}) {
-    server.setReply(redirectTo(target));
-    auto response = fetch(*client, request(server.baseURL() + "/"));
+    server_.setReply(redirectTo(target));
+    auto response = fetch(*client_, request(server_.baseURL() + "/"));
     ASSERT_FALSE(response) << target;
     EXPECT_TRUE(
-        response.error().message().starts_with("GET \"" + server.baseURL() + "/\" failed: "))
+        response.error().message().starts_with("GET \"" + server_.baseURL() + "/\" failed: "))
         << response.error().message();
   }
 }
@@ -122,7 +122,7 @@ TEST_P(HttpClientRedirectTest, RefusesRedirectsToOtherSchemes) {
 TEST(HttpClientSameOriginTest, FollowsOnlyRedirectsThatKeepTheOrigin) {
   MockHttpServer first;
   MockHttpServer second;
-  auto client = NewHttpClient(std::chrono::seconds(10));
+  auto client = newHttpClient(std::chrono::seconds(10));
   second.setReply({.body = "elsewhere"});
   first.setHandler([&](const RecordedRequest& received) {
     if (received.path() == "/same") return redirectTo(first.baseURL() + "/final");
@@ -163,7 +163,7 @@ TEST(HttpClientSameOriginTest, FollowsOnlyRedirectsThatKeepTheOrigin) {
 TEST(HttpClientSameOriginTest, MessagesShowNoUserInformation) {
   MockHttpServer first;
   MockHttpServer second;
-  auto client = NewHttpClient(std::chrono::seconds(10));
+  auto client = newHttpClient(std::chrono::seconds(10));
   const std::string away = "http://u2:P2ss@" + second.baseURL().substr(7) + "/final";
   first.setReply(redirectTo(away));
   const std::string url = "http://admin:S3cretPass@" + first.baseURL().substr(7) + "/other";

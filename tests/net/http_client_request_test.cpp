@@ -25,8 +25,8 @@ std::vector<std::string> headerNames(const RecordedRequest& request) {
 
 class HttpClientRequestTest : public ::testing::Test {
  protected:
-  MockHttpServer server;
-  std::shared_ptr<const HttpClient> client = NewHttpClient(std::chrono::seconds(10));
+  MockHttpServer server_;
+  std::shared_ptr<const HttpClient> client_ = newHttpClient(std::chrono::seconds(10));
 };
 
 // Only what the request names goes out, plus Host, Content-Length and Accept-Encoding:
@@ -49,19 +49,19 @@ TEST_F(HttpClientRequestTest, SendsOnlyTheNamedHeaders) {
       {"PUT", "a=1", {}, {"Accept-Encoding", "Content-Length", "Host"}},
       {"DELETE", "", {{"Accept", "application/json"}}, {"Accept", "Accept-Encoding", "Host"}},
   };
-  server.setReply({.body = "ok"});
+  server_.setReply({.body = "ok"});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.method + " with " + std::to_string(c.body.size()) + " body bytes");
-    auto response = fetch(*client, {.method = c.method,
-                                    .url = server.baseURL() + "/p?q=1",
-                                    .headers = c.headers,
-                                    .body = c.body});
+    auto response = fetch(*client_, {.method = c.method,
+                                     .url = server_.baseURL() + "/p?q=1",
+                                     .headers = c.headers,
+                                     .body = c.body});
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(response->status, 200);
     EXPECT_EQ(response->body, "ok");
     EXPECT_FALSE(response->truncated);
 
-    const RecordedRequest received = server.requests().back();
+    const RecordedRequest received = server_.requests().back();
     EXPECT_EQ(received.method, c.method);
     EXPECT_EQ(received.target, "/p?q=1");
     EXPECT_EQ(received.body, c.body);
@@ -72,17 +72,17 @@ TEST_F(HttpClientRequestTest, SendsOnlyTheNamedHeaders) {
 }
 
 TEST_F(HttpClientRequestTest, SendsAHeaderWithAnEmptyValue) {
-  ASSERT_TRUE(fetch(*client, {.url = server.baseURL() + "/", .headers = {{"X-Empty", ""}}}));
-  EXPECT_EQ(server.requests().back().header("X-Empty"), "");
+  ASSERT_TRUE(fetch(*client_, {.url = server_.baseURL() + "/", .headers = {{"X-Empty", ""}}}));
+  EXPECT_EQ(server_.requests().back().header("X-Empty"), "");
 }
 
 TEST_F(HttpClientRequestTest, DecodesGzipBodies) {
   static constexpr char kGzipped[] =
       "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x4b\xce\xcf\x2d\x28\x4a\x2d\x2e\x4e\x4d\x51\x48"
       "\xca\x4f\xa9\x54\x48\xa6\x33\x1f\x00\x59\xb7\x37\xf0\x80\x00\x00\x00";
-  server.setReply({.headers = {{"Content-Encoding", "gzip"}},
-                   .body = std::string(kGzipped, sizeof kGzipped - 1)});
-  auto response = fetch(*client, {.url = server.baseURL() + "/"});
+  server_.setReply({.headers = {{"Content-Encoding", "gzip"}},
+                    .body = std::string(kGzipped, sizeof kGzipped - 1)});
+  auto response = fetch(*client_, {.url = server_.baseURL() + "/"});
   ASSERT_TRUE(response) << response.error().message();
   std::string expected;
   for (int i = 0; i < 8; ++i) expected += "compressed body ";
@@ -108,10 +108,10 @@ TEST_F(HttpClientRequestTest, CutsBodiesAtTheCapForTheirStatus) {
   for (const auto& c : cases) {
     SCOPED_TRACE("status " + std::to_string(c.status) + ", " + std::to_string(c.bodySize) +
                  " bytes");
-    server.setReply({.status = c.status, .body = std::string(c.bodySize, 'b')});
-    auto response = fetch(*client, {.url = server.baseURL() + "/",
-                                    .maxBodyBytes = c.maxBody,
-                                    .maxErrorBodyBytes = c.maxErrorBody});
+    server_.setReply({.status = c.status, .body = std::string(c.bodySize, 'b')});
+    auto response = fetch(*client_, {.url = server_.baseURL() + "/",
+                                     .maxBodyBytes = c.maxBody,
+                                     .maxErrorBodyBytes = c.maxErrorBody});
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(response->status, c.status);
     EXPECT_EQ(response->body, std::string(c.expectedSize, 'b'));
@@ -130,18 +130,18 @@ TEST_F(HttpClientRequestTest, ReturnsWhatArrivedOfABodyThatBreaksOff) {
     std::string reason;  // of the break; empty for none
   };
   const std::vector<Case> cases = {
-      {200, BodyEnd::Close, R"({"a":1})", kUnlimited, "transferred a partial file"},
-      {503, BodyEnd::Close, "busy", kUnlimited, "transferred a partial file"},
-      {404, BodyEnd::Reset, "gone", kUnlimited, "failure when receiving data from the peer"},
-      {200, BodyEnd::Close, "", kUnlimited, "transferred a partial file"},
+      {200, BodyEnd::close, R"({"a":1})", kUnlimited, "transferred a partial file"},
+      {503, BodyEnd::close, "busy", kUnlimited, "transferred a partial file"},
+      {404, BodyEnd::reset, "gone", kUnlimited, "failure when receiving data from the peer"},
+      {200, BodyEnd::close, "", kUnlimited, "transferred a partial file"},
       // The cap ends the transfer before the break is seen.
-      {200, BodyEnd::Close, std::string(100, 'b'), 10, ""},
+      {200, BodyEnd::close, std::string(100, 'b'), 10, ""},
   };
-  const std::string url = server.baseURL() + "/p";
+  const std::string url = server_.baseURL() + "/p";
   for (const auto& c : cases) {
     SCOPED_TRACE("status " + std::to_string(c.status) + ", body " + c.body);
-    server.setReply({.status = c.status, .body = c.body, .bodyEnd = c.end});
-    auto response = fetch(*client, {.url = url, .maxBodyBytes = c.maxBody});
+    server_.setReply({.status = c.status, .body = c.body, .bodyEnd = c.end});
+    auto response = fetch(*client_, {.url = url, .maxBodyBytes = c.maxBody});
     ASSERT_TRUE(response) << response.error().message();
     EXPECT_EQ(response->status, c.status);
     EXPECT_EQ(response->body, c.body.substr(0, c.maxBody));
@@ -152,8 +152,8 @@ TEST_F(HttpClientRequestTest, ReturnsWhatArrivedOfABodyThatBreaksOff) {
     }
   }
   // The broken connection is not reused.
-  server.setReply({.body = "ok"});
-  auto after = fetch(*client, {.url = url});
+  server_.setReply({.body = "ok"});
+  auto after = fetch(*client_, {.url = url});
   ASSERT_TRUE(after) << after.error().message();
   EXPECT_EQ(after->body, "ok");
   EXPECT_FALSE(after->brokenOff);
@@ -167,7 +167,7 @@ TEST_F(HttpClientRequestTest, ReportsTransportFailuresWithMethodURLAndReason) {
   }
   // The same URL with a user and password, which no message shows.
   const std::string withUser = "http://admin:S3cretPass@" + closedURL.substr(7);
-  server.setReply({.dropConnection = true});
+  server_.setReply({.dropConnection = true});
   struct Case {
     std::string method;
     std::string url;
@@ -184,13 +184,13 @@ TEST_F(HttpClientRequestTest, ReportsTransportFailuresWithMethodURLAndReason) {
       // Quoted as every message quotes text: a line break cannot start a line of its own.
       {"GET", "http://127.0.0.1/a\nb",
        "GET \"http://127.0.0.1/a\\nb\" failed: URL using bad/illegal format or missing URL"},
-      {"POST", server.baseURL() + "/",
-       "POST \"" + server.baseURL() + "/\" failed: server returned nothing (no headers, no data)"},
+      {"POST", server_.baseURL() + "/",
+       "POST \"" + server_.baseURL() + "/\" failed: server returned nothing (no headers, no data)"},
       {"GET", "ftp://127.0.0.1/", "GET \"ftp://127.0.0.1/\" failed: unsupported protocol"},
       {"GET", "file:///etc/hostname", "GET \"file:///etc/hostname\" failed: unsupported protocol"},
   };
   for (const auto& c : cases) {
-    auto response = fetch(*client, {.method = c.method, .url = c.url});
+    auto response = fetch(*client_, {.method = c.method, .url = c.url});
     ASSERT_FALSE(response) << c.url;
     EXPECT_EQ(response.error().message(), c.expected);
   }
@@ -199,14 +199,14 @@ TEST_F(HttpClientRequestTest, ReportsTransportFailuresWithMethodURLAndReason) {
 TEST_F(HttpClientRequestTest, ReusesTheConnectionForSequentialRequests) {
   testing::runCoroutine([&]() -> boost::asio::awaitable<int> {
     for (int i = 0; i < 5; ++i) {
-      HttpRequest request{.url = server.baseURL() + "/" + std::to_string(i)};
-      auto response = co_await client->Do(std::move(request));
+      HttpRequest request{.url = server_.baseURL() + "/" + std::to_string(i)};
+      auto response = co_await client_->fetch(std::move(request));
       EXPECT_TRUE(response);
     }
     co_return 0;
   }());
-  EXPECT_EQ(server.requests().size(), 5u);
-  EXPECT_EQ(server.connectionCount(), 1u);
+  EXPECT_EQ(server_.requests().size(), 5u);
+  EXPECT_EQ(server_.connectionCount(), 1u);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ std::string get(std::string_view target, std::string_view version = "1.1",
 class HttpServerTest : public ::testing::Test {
  protected:
   void start(ServerLimits limits = {}, int threads = 2) {
-    auto server = HttpServer::Listen({.port = 0, .threads = threads, .limits = limits},
+    auto server = HttpServer::listen({.port = 0, .threads = threads, .limits = limits},
                                      [this](const ServerRequest& r) { return handle(r); });
     ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
@@ -343,7 +343,7 @@ TEST(HttpServerListenTest, ReportsAddressesThatCannotBeOpened) {
       {65536, "listen tcp: address 65536: invalid port"},
   };
   for (const Case& c : cases) {
-    auto server = HttpServer::Listen({.port = c.port, .threads = 2, .limits = {}}, noHandler);
+    auto server = HttpServer::listen({.port = c.port, .threads = 2, .limits = {}}, noHandler);
     ASSERT_FALSE(server) << c.port;
     EXPECT_EQ(server.error().message(), c.error);
   }

@@ -16,9 +16,9 @@ using Strings = std::vector<std::string>;
 
 MainResult result(std::string engine, std::string title, std::optional<std::string> url) {
   MainResult r;
-  r.Title = std::move(title);
-  r.URL = std::move(url);
-  r.Engine = std::move(engine);
+  r.title = std::move(title);
+  r.url = std::move(url);
+  r.engine = std::move(engine);
   return r;
 }
 
@@ -28,23 +28,23 @@ JsonObjectRef object(std::vector<json::Object::Member> members) {
 
 Strings titles(const SearchResponse& resp) {
   Strings out;
-  for (const auto& r : *resp.Results) out.push_back(r.Title);
+  for (const auto& r : *resp.results) out.push_back(r.title);
   return out;
 }
 
 void expectAllListsPresent(const SearchResponse& resp) {
-  EXPECT_TRUE(resp.Results && resp.Answers && resp.Corrections && resp.Infoboxes &&
-              resp.Suggestions && resp.UnresponsiveEngines);
+  EXPECT_TRUE(resp.results && resp.answers && resp.corrections && resp.infoboxes &&
+              resp.suggestions && resp.unresponsiveEngines);
 }
 
 TEST(MergeResponsesTest, NothingToMergeGivesPresentEmptyLists) {
-  const SearchResponse merged = MergeResponses({});
-  EXPECT_EQ(merged.Query, "");
-  EXPECT_EQ(merged.NumberOfResults, 0);
+  const SearchResponse merged = mergeResponses({});
+  EXPECT_EQ(merged.query, "");
+  EXPECT_EQ(merged.numberOfResults, 0);
   expectAllListsPresent(merged);
-  EXPECT_TRUE(merged.Results->empty() && merged.Answers->empty() && merged.Corrections->empty() &&
-              merged.Infoboxes->empty() && merged.Suggestions->empty() &&
-              merged.UnresponsiveEngines->empty());
+  EXPECT_TRUE(merged.results->empty() && merged.answers->empty() && merged.corrections->empty() &&
+              merged.infoboxes->empty() && merged.suggestions->empty() &&
+              merged.unresponsiveEngines->empty());
 }
 
 TEST(MergeResponsesTest, FirstNonEmptyQueryAndLargestCount) {
@@ -62,13 +62,13 @@ TEST(MergeResponsesTest, FirstNonEmptyQueryAndLargestCount) {
     std::vector<SearchResponse> responses;
     for (std::size_t i = 0; i < c.queries.size(); ++i) {
       SearchResponse r;  // every list absent
-      r.Query = c.queries[i];
-      r.NumberOfResults = c.counts[i];
+      r.query = c.queries[i];
+      r.numberOfResults = c.counts[i];
       responses.push_back(r);
     }
-    const SearchResponse merged = MergeResponses(responses);
-    EXPECT_EQ(merged.Query, c.query);
-    EXPECT_EQ(merged.NumberOfResults, c.count);
+    const SearchResponse merged = mergeResponses(responses);
+    EXPECT_EQ(merged.query, c.query);
+    EXPECT_EQ(merged.numberOfResults, c.count);
     expectAllListsPresent(merged);
   }
 }
@@ -121,7 +121,7 @@ TEST(ResultDedupKeyTest, FullParseAgreesWithThePlainReading) {
 
 TEST(MergeResponsesTest, DropsRepeatsUnderOneEngineOnly) {
   SearchResponse first;
-  first.Results = {
+  first.results = {
       result("wikipedia", "1 Page", "http://ex.org/p"),
       result("wikipedia", "1 PAGE", "https://ex.org/p?x=1#frag"),  // repeat of the first
       result("braveapi", "1 page", "http://ex.org/p"),             // other engine: kept
@@ -132,50 +132,50 @@ TEST(MergeResponsesTest, DropsRepeatsUnderOneEngineOnly) {
       result("e", "no url", std::nullopt),
   };
   SearchResponse second;
-  second.Results = {
+  second.results = {
       result("e", "no url", ""),                         // repeat of the absent URL
       result("WIKIPEDIA", "1 page", "http://ex.org/p"),  // repeat across responses
       result("e", "new", "x"),
   };
-  const SearchResponse merged = MergeResponses({first, second});
+  const SearchResponse merged = mergeResponses({first, second});
   EXPECT_EQ(titles(merged), (Strings{"1 Page", "1 page", "host case", "host case", "slash", "slash",
                                      "no url", "new"}));
-  EXPECT_EQ((*merged.Results)[1].Engine, "braveapi");
+  EXPECT_EQ((*merged.results)[1].engine, "braveapi");
 }
 
 TEST(MergeResponsesTest, AnswersAreComparedByTheirJSONText) {
   const JsonObjectRef first = object({{"a", 1}, {"b", 2}});
   const JsonObjectRef nan = object({{"x", std::nan("")}});
   SearchResponse one;
-  one.Answers = {first, nullptr, nan};
+  one.answers = {first, nullptr, nan};
   SearchResponse two;
-  two.Answers = {object({{"b", 2.0}, {"a", 1.0}}), nullptr, nan, object({{"a", 2}})};
-  const SearchResponse merged = MergeResponses({one, two});
-  ASSERT_EQ(merged.Answers->size(), 5u);
-  EXPECT_EQ((*merged.Answers)[0], first);  // the same object, not a copy
-  EXPECT_EQ((*merged.Answers)[1], nullptr);
-  EXPECT_EQ((*merged.Answers)[2], nan);
-  EXPECT_EQ((*merged.Answers)[3], nan);  // unwritable answers never count as repeats
-  EXPECT_EQ(*(*merged.Answers)[4], json::Object::fromMembers({{"a", 2}}));
+  two.answers = {object({{"b", 2.0}, {"a", 1.0}}), nullptr, nan, object({{"a", 2}})};
+  const SearchResponse merged = mergeResponses({one, two});
+  ASSERT_EQ(merged.answers->size(), 5u);
+  EXPECT_EQ((*merged.answers)[0], first);  // the same object, not a copy
+  EXPECT_EQ((*merged.answers)[1], nullptr);
+  EXPECT_EQ((*merged.answers)[2], nan);
+  EXPECT_EQ((*merged.answers)[3], nan);  // unwritable answers never count as repeats
+  EXPECT_EQ(*(*merged.answers)[4], json::Object::fromMembers({{"a", 2}}));
 }
 
 TEST(MergeResponsesTest, TextListsDropRepeatsInfoboxesAndUnresponsiveKeepAll) {
   const JsonObjectRef box = object({{"id", "x"}});
   SearchResponse one;
-  one.Corrections = {"a", "a", ""};
-  one.Suggestions = {"s", "t"};
-  one.Infoboxes = {box};
-  one.UnresponsiveEngines = {{UnresponsiveEngine{"braveapi", "unauthorized"}}};
+  one.corrections = {"a", "a", ""};
+  one.suggestions = {"s", "t"};
+  one.infoboxes = {box};
+  one.unresponsiveEngines = {{UnresponsiveEngine{"braveapi", "unauthorized"}}};
   SearchResponse two;
-  two.Corrections = {"", "b"};
-  two.Suggestions = {"t", "s", "u"};
-  two.Infoboxes = {box};
-  two.UnresponsiveEngines = {{UnresponsiveEngine{"braveapi", "unauthorized"}}};
-  const SearchResponse merged = MergeResponses({one, two});
-  EXPECT_EQ(*merged.Corrections, (Strings{"a", "", "b"}));
-  EXPECT_EQ(*merged.Suggestions, (Strings{"s", "t", "u"}));
-  EXPECT_EQ(merged.Infoboxes->size(), 2u);
-  EXPECT_EQ(*merged.UnresponsiveEngines,
+  two.corrections = {"", "b"};
+  two.suggestions = {"t", "s", "u"};
+  two.infoboxes = {box};
+  two.unresponsiveEngines = {{UnresponsiveEngine{"braveapi", "unauthorized"}}};
+  const SearchResponse merged = mergeResponses({one, two});
+  EXPECT_EQ(*merged.corrections, (Strings{"a", "", "b"}));
+  EXPECT_EQ(*merged.suggestions, (Strings{"s", "t", "u"}));
+  EXPECT_EQ(merged.infoboxes->size(), 2u);
+  EXPECT_EQ(*merged.unresponsiveEngines,
             (std::vector<UnresponsiveEngine>(2, UnresponsiveEngine{"braveapi", "unauthorized"})));
 }
 

@@ -46,30 +46,30 @@ TestRequest withBody(std::string_view method, std::string_view query, std::strin
 constexpr std::string_view kForm = "application/x-www-form-urlencoded";
 
 contracts::SearchRequest parse(const TestRequest& r) {
-  auto req = ParseSearchRequest(r.raw());
+  auto req = parseSearchRequest(r.raw());
   EXPECT_TRUE(req.has_value()) << r.query << ": " << req.error().message();
   return req.value_or(contracts::SearchRequest{});
 }
 
 std::string outcome(const TestRequest& r) {
-  auto req = ParseSearchRequest(r.raw());
+  auto req = parseSearchRequest(r.raw());
   return req ? "ok" : req.error().message();
 }
 
 TEST(ParseSearchRequest, RefusesBadParametersWithTheFirstFaultsMessage) {
-  constexpr std::string_view form = "invalid request: cannot parse form";
-  constexpr std::string_view q = "missing required parameter: q";
+  constexpr std::string_view kUnreadableForm = "invalid request: cannot parse form";
+  constexpr std::string_view kQ = "missing required parameter: q";
   const std::pair<std::string_view, std::string_view> cases[] = {
       // query string, outcome
-      {"", q},
-      {"q=", q},
-      {"q=+%20%09%C2%A0", q},
+      {"", kQ},
+      {"q=", kQ},
+      {"q=+%20%09%C2%A0", kQ},
       {"q=%20x%20", "ok"},
-      {"q=a;b", form},
-      {"q=x&a=1;b=2", form},
-      {"q=%zz", form},
-      {"q=%4", form},
-      {"q=x&%=1", form},
+      {"q=a;b", kUnreadableForm},
+      {"q=x&a=1;b=2", kUnreadableForm},
+      {"q=%zz", kUnreadableForm},
+      {"q=%4", kUnreadableForm},
+      {"q=x&%=1", kUnreadableForm},
       {"q=x&&=&pageno", "ok"},  // empty pairs and names are harmless
       {"q=x&pageno=0", "invalid parameter: pageno"},
       {"q=x&pageno=-1", "invalid parameter: pageno"},
@@ -103,7 +103,7 @@ TEST(ParseSearchRequest, RefusesBadParametersWithTheFirstFaultsMessage) {
       {"q=x&language=e", "invalid parameter: language"},
       {"q=x&language=en_US", "invalid parameter: language"},
       // The checks run in a fixed order.
-      {"pageno=0&safesearch=9", q},
+      {"pageno=0&safesearch=9", kQ},
       {"q=x&language=xx-x&pageno=0&safesearch=9", "invalid parameter: pageno"},
       {"q=x&language=xx-x&timeout_limit=0&time_range=x", "invalid parameter: time_range"},
   };
@@ -129,7 +129,7 @@ TEST(ParseSearchRequest, RefusesAQueryLongerThan8KiB) {
     EXPECT_EQ(outcome(get(query)), want) << query.size();
     EXPECT_EQ(outcome(withBody("POST", "", kForm, query)), want) << query.size();
   }
-  EXPECT_EQ(parse(get("q=" + longest)).Query, longest);
+  EXPECT_EQ(parse(get("q=" + longest)).query, longest);
 }
 
 TEST(ParseSearchRequest, ReadsUrlEncodedBodiesOfPostPutAndPatch) {
@@ -165,40 +165,40 @@ TEST(ParseSearchRequest, ReadsUrlEncodedBodiesOfPostPutAndPatch) {
   }
   for (const Case& c : cases) {
     const auto r = withBody(c.method, "q=y", c.contentType, c.body);
-    const auto req = ParseSearchRequest(r.raw());
-    EXPECT_EQ(req ? req->Query : req.error().message(), c.want)
+    const auto req = parseSearchRequest(r.raw());
+    EXPECT_EQ(req ? req->query : req.error().message(), c.want)
         << c.method << " " << c.contentType << " " << c.body.substr(0, 20);
   }
 }
 
 TEST(ParseSearchRequest, DefaultsForAPlainQuery) {
   const auto req = parse(get("q=%20rust+lang%20"));
-  EXPECT_EQ(req.Query, " rust lang ");
-  EXPECT_EQ(req.Format, "json");
-  EXPECT_EQ(req.Pageno, 1);
-  EXPECT_EQ(req.Safesearch, 0);
-  EXPECT_FALSE(req.TimeRange.has_value());
-  EXPECT_FALSE(req.TimeoutLimit.has_value());
-  EXPECT_EQ(req.Language, "auto");
-  EXPECT_EQ(req.Engines, Strings{});
-  EXPECT_EQ(req.Categories, Strings{"general"});
-  EXPECT_TRUE(req.EngineData.empty());
-  EXPECT_EQ(req.AccessToken, "");
+  EXPECT_EQ(req.query, " rust lang ");
+  EXPECT_EQ(req.format, "json");
+  EXPECT_EQ(req.pageno, 1);
+  EXPECT_EQ(req.safesearch, 0);
+  EXPECT_FALSE(req.timeRange.has_value());
+  EXPECT_FALSE(req.timeoutLimit.has_value());
+  EXPECT_EQ(req.language, "auto");
+  EXPECT_EQ(req.engines, Strings{});
+  EXPECT_EQ(req.categories, Strings{"general"});
+  EXPECT_TRUE(req.engineData.empty());
+  EXPECT_EQ(req.accessToken, "");
 }
 
 TEST(ParseSearchRequest, ReadsEveryParameter) {
   const auto req =
       parse(get("q=a&q=b&format=CSV&pageno=+%2B2+&safesearch=2&time_range=+week+"
                 "&timeout_limit=2.5&language=+pt-BR%09&engines=+a+,+,B,a+&categories=news"));
-  EXPECT_EQ(req.Query, "a");
-  EXPECT_EQ(req.Format, "csv");
-  EXPECT_EQ(req.Pageno, 2);
-  EXPECT_EQ(req.Safesearch, 2);
-  EXPECT_EQ(req.TimeRange, "week");
-  EXPECT_EQ(req.TimeoutLimit, 2.5);
-  EXPECT_EQ(req.Language, "pt-BR");
-  EXPECT_EQ(req.Engines, (Strings{"a", "B", "a"}));
-  EXPECT_EQ(req.Categories, Strings{"news"});
+  EXPECT_EQ(req.query, "a");
+  EXPECT_EQ(req.format, "csv");
+  EXPECT_EQ(req.pageno, 2);
+  EXPECT_EQ(req.safesearch, 2);
+  EXPECT_EQ(req.timeRange, "week");
+  EXPECT_EQ(req.timeoutLimit, 2.5);
+  EXPECT_EQ(req.language, "pt-BR");
+  EXPECT_EQ(req.engines, (Strings{"a", "B", "a"}));
+  EXPECT_EQ(req.categories, Strings{"news"});
 }
 
 TEST(ParseSearchRequest, FormatFallsBackToJSON) {
@@ -207,7 +207,7 @@ TEST(ParseSearchRequest, FormatFallsBackToJSON) {
       {"", "json"},   {"+csv", "json"}, {"csv+", "json"}, {"%C3%A7sv", "json"},
   };
   for (const auto& [value, want] : cases) {
-    EXPECT_EQ(parse(get("q=x&format=" + std::string(value))).Format, want) << value;
+    EXPECT_EQ(parse(get("q=x&format=" + std::string(value))).format, want) << value;
   }
 }
 
@@ -236,11 +236,11 @@ TEST(ParseSearchRequest, OptionalSettings) {
       continue;
     }
     const auto req = parse(r);
-    EXPECT_EQ(req.TimeRange, c.timeRange) << c.query;
-    EXPECT_EQ(req.TimeoutLimit, c.timeoutLimit) << c.query;
+    EXPECT_EQ(req.timeRange, c.timeRange) << c.query;
+    EXPECT_EQ(req.timeoutLimit, c.timeoutLimit) << c.query;
   }
   for (const std::string_view nan : {"nan", "NaN", "nAn"}) {
-    const auto limit = parse(get("q=x&timeout_limit=" + std::string(nan))).TimeoutLimit;
+    const auto limit = parse(get("q=x&timeout_limit=" + std::string(nan))).timeoutLimit;
     ASSERT_TRUE(limit.has_value()) << nan;
     EXPECT_TRUE(std::isnan(*limit)) << nan;
   }
@@ -254,9 +254,9 @@ TEST(ParseSearchRequest, OptionalSettings) {
 
 TEST(ParseSearchRequest, LanguageCodes) {
   for (const std::string_view ok : {"auto", "all", "de", "fil", "pt-BR", "en-us", "en-US"}) {
-    EXPECT_EQ(parse(get("q=x&language=" + std::string(ok))).Language, ok);
+    EXPECT_EQ(parse(get("q=x&language=" + std::string(ok))).language, ok);
   }
-  EXPECT_EQ(parse(get("q=x&language=+")).Language, "auto");
+  EXPECT_EQ(parse(get("q=x&language=+")).language, "auto");
 }
 
 TEST(ParseSearchRequest, CategorySwitches) {
@@ -274,7 +274,7 @@ TEST(ParseSearchRequest, CategorySwitches) {
       {"category_it=on&category_it=off", {"it"}},
   };
   for (const auto& [query, want] : cases) {
-    auto got = parse(get("q=x&" + std::string(query))).Categories;
+    auto got = parse(get("q=x&" + std::string(query))).categories;
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, want) << query;
   }
@@ -290,18 +290,18 @@ TEST(ParseSearchRequest, EngineData) {
       {"", {{"", "e"}}},
       {"arxiv", {{"flag", ""}}},
   };
-  EXPECT_EQ(req.EngineData, want);
+  EXPECT_EQ(req.engineData, want);
 }
 
 TEST(ParseSearchRequest, BodyValuesComeBeforeTheQueryString) {
   const auto r = withBody("POST", "q=y&pageno=3&format=rss&category_it=on", kForm,
                           "q=x&pageno=2&category_it=off&token=t");
   const auto req = parse(r);
-  EXPECT_EQ(req.Query, "x");
-  EXPECT_EQ(req.Pageno, 2);
-  EXPECT_EQ(req.Format, "rss");
-  EXPECT_EQ(req.Categories, Strings{"general"});
-  EXPECT_EQ(req.AccessToken, "t");
+  EXPECT_EQ(req.query, "x");
+  EXPECT_EQ(req.pageno, 2);
+  EXPECT_EQ(req.format, "rss");
+  EXPECT_EQ(req.categories, Strings{"general"});
+  EXPECT_EQ(req.accessToken, "t");
 }
 
 // The token headers come without the blanks and tabs around them; the HTTP layer takes those
@@ -330,7 +330,7 @@ TEST(ParseSearchRequest, AccessTokenSources) {
     r.authorization = c.authorization;
     r.searchToken = c.searchToken;
     r.braveAccessToken = c.braveAccessToken;
-    EXPECT_EQ(parse(r).AccessToken, c.want)
+    EXPECT_EQ(parse(r).accessToken, c.want)
         << c.authorization << "|" << c.searchToken << "|" << c.braveAccessToken << "|" << c.query;
   }
 }
@@ -351,27 +351,27 @@ TEST(ParseSearchRequest, LongListsAreParsedAndPlannedInLinearTime) {
   body += "&category_c7=off&engine_data-e0-k=second";
 
   const TestRequest r = withBody("POST", "", kForm, std::move(body));
-  const engines::Planner planner = engines::NewPlanner({"e5"});
+  const engines::Planner planner = engines::newPlanner({"e5"});
 
   const auto started = std::chrono::steady_clock::now();
-  const auto parsed = ParseSearchRequest(r.raw());
+  const auto parsed = parseSearchRequest(r.raw());
   ASSERT_TRUE(parsed) << parsed.error().message();
-  const engines::EnginePlan plan = planner.Plan(*parsed);
+  const engines::EnginePlan plan = planner.plan(*parsed);
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   const contracts::SearchRequest& req = *parsed;
 
-  ASSERT_EQ(req.Engines.size(), kNames + 3u);
+  ASSERT_EQ(req.engines.size(), kNames + 3u);
   EXPECT_EQ(plan.local, Strings{"e5"});
   ASSERT_EQ(plan.upstream.size(), kNames - 1u);
   EXPECT_EQ(plan.upstream[0], "e0");
   EXPECT_EQ(plan.upstream[5], "e6");
   EXPECT_EQ(plan.upstream.back(), "e99999");
 
-  EXPECT_EQ(req.Categories.size(), 2u * kNames - 1);
-  EXPECT_FALSE(std::ranges::binary_search(req.Categories, "c7"));
-  EXPECT_TRUE(std::ranges::binary_search(req.Categories, "s99999"));
-  ASSERT_EQ(req.EngineData.size(), std::size_t{kNames});
-  EXPECT_EQ(req.EngineData.at("e0").at("k"), "v");
+  EXPECT_EQ(req.categories.size(), 2u * kNames - 1);
+  EXPECT_FALSE(std::ranges::binary_search(req.categories, "c7"));
+  EXPECT_TRUE(std::ranges::binary_search(req.categories, "s99999"));
+  ASSERT_EQ(req.engineData.size(), std::size_t{kNames});
+  EXPECT_EQ(req.engineData.at("e0").at("k"), "v");
 }
 
 }  // namespace

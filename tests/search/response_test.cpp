@@ -20,25 +20,25 @@ JsonObjectRef object(std::vector<json::Object::Member> members) {
   return std::make_shared<const json::Object>(json::Object::fromMembers(std::move(members)));
 }
 
-// Two results (one without URL and with a blank Pubdate), three answers (one typical, one
+// Two results (one without URL and with a blank pubdate), three answers (one typical, one
 // with a text score and no title, one null), a suggestion and a correction.
 SearchResponse fixture() {
   SearchResponse resp = contracts::emptyResponse("a b<&\"");
-  resp.NumberOfResults = 7;
+  resp.numberOfResults = 7;
   MainResult full;
-  full.Title = "T1";
-  full.Content = "c, with comma";
-  full.URL = "https://ex.org:8080/p?q=1&r=2";
-  full.Pubdate = "2024-01-02 03:04:05+0000";
-  full.Engine = "wikipedia";
-  full.Score = 2.5;
+  full.title = "T1";
+  full.content = "c, with comma";
+  full.url = "https://ex.org:8080/p?q=1&r=2";
+  full.pubdate = "2024-01-02 03:04:05+0000";
+  full.engine = "wikipedia";
+  full.score = 2.5;
   MainResult bare;
-  bare.Title = "No URL";
-  bare.Pubdate = "  ";
-  bare.Engine = "arxiv";
-  bare.Score = 1e-7;
-  resp.Results = {full, bare};
-  resp.Answers = {
+  bare.title = "No URL";
+  bare.pubdate = "  ";
+  bare.engine = "arxiv";
+  bare.score = 1e-7;
+  resp.results = {full, bare};
+  resp.answers = {
       object({{"title", "Ans"},
               {"url", "http://h/x"},
               {"content", "say \"hi\""},
@@ -47,8 +47,8 @@ SearchResponse fixture() {
       object({{"score", "0.5"}, {"url", 5}}),
       nullptr,
   };
-  resp.Suggestions = {"sug"};
-  resp.Corrections = {" lead"};
+  resp.suggestions = {"sug"};
+  resp.corrections = {" lead"};
   return resp;
 }
 
@@ -84,7 +84,7 @@ TEST(WriteCSVTest, QuotesFieldsThatNeedIt) {
   };
   for (const auto& [field, written] : cases) {
     SearchResponse resp = contracts::emptyResponse("");
-    resp.Suggestions = {field};
+    resp.suggestions = {field};
     std::string out;
     writeCSV(out, resp);
     EXPECT_EQ(out, "title,url,content,host,engine,score,type\n" + written + ",,,,,,suggestion\n")
@@ -124,7 +124,7 @@ TEST(WriteRSSTest, WritesTheChannelAndOneLineOfItems) {
 
 TEST(WriteRSSTest, EmptyResponseKeepsTheIndentedItemLine) {
   SearchResponse resp = contracts::emptyResponse("q");
-  resp.NumberOfResults = 3;
+  resp.numberOfResults = 3;
   std::string out;
   writeRSS(out, resp);
   EXPECT_NE(out.find("<opensearch:totalResults>3</opensearch:totalResults>\n"), std::string::npos);
@@ -216,7 +216,7 @@ TEST(RenderSearchResponseTest, GivesContentTypeAndBody) {
   };
   const SearchResponse resp = fixture();
   std::string json, csv, rss;
-  ASSERT_TRUE(contracts::WriteSearchResponseJSON(resp, json));
+  ASSERT_TRUE(contracts::writeSearchResponseJSON(resp, json));
   writeCSV(csv, resp);
   writeRSS(rss, resp);
   const std::vector<Case> cases = {
@@ -225,8 +225,8 @@ TEST(RenderSearchResponseTest, GivesContentTypeAndBody) {
       {"rss", "text/xml; charset=utf-8", rss},
   };
   for (const auto& c : cases) {
-    EXPECT_TRUE(IsRenderedFormat(c.format)) << c.format;
-    auto rendered = RenderSearchResponse(c.format, resp);
+    EXPECT_TRUE(isRenderedFormat(c.format)) << c.format;
+    auto rendered = renderSearchResponse(c.format, resp);
     ASSERT_TRUE(rendered) << c.format;
     EXPECT_EQ(rendered->contentType, c.contentType);
     EXPECT_EQ(rendered->body, c.body);
@@ -235,9 +235,9 @@ TEST(RenderSearchResponseTest, GivesContentTypeAndBody) {
 
 TEST(RenderSearchResponseTest, JSONIsHTMLSafeAndEndsInOneLineFeed) {
   SearchResponse resp = contracts::emptyResponse("q");
-  resp.Results.emplace(1);
-  resp.Results->front().Title = "a<b";
-  auto rendered = RenderSearchResponse("json", resp);
+  resp.results.emplace(1);
+  resp.results->front().title = "a<b";
+  auto rendered = renderSearchResponse("json", resp);
   ASSERT_TRUE(rendered);
   EXPECT_NE(rendered->body.find("\"title\":\"a\\u003cb\""), std::string::npos);
   EXPECT_TRUE(rendered->body.ends_with("]}\n")) << rendered->body;
@@ -247,7 +247,7 @@ TEST(RenderSearchResponseTest, JSONIsHTMLSafeAndEndsInOneLineFeed) {
 // the rendering.
 TEST(RenderSearchResponseTest, Failures) {
   SearchResponse unencodable = contracts::emptyResponse("q");
-  unencodable.Answers = {object({{"score", std::nan("")}})};
+  unencodable.answers = {object({{"score", std::nan("")}})};
   const std::vector<std::tuple<std::string, SearchResponse, std::string>> cases = {
       {"xml", fixture(), "unsupported format: xml"},
       {"html", fixture(), "unsupported format: html"},  // the handler's to answer
@@ -256,8 +256,8 @@ TEST(RenderSearchResponseTest, Failures) {
       {"json", unencodable, ""},
   };
   for (const auto& [format, resp, message] : cases) {
-    EXPECT_EQ(IsRenderedFormat(format), message.empty()) << format;
-    auto rendered = RenderSearchResponse(format, resp);
+    EXPECT_EQ(isRenderedFormat(format), message.empty()) << format;
+    auto rendered = renderSearchResponse(format, resp);
     ASSERT_FALSE(rendered) << format;
     if (!message.empty()) {
       EXPECT_EQ(rendered.error().message(), message);

@@ -23,9 +23,9 @@ class FakeEngine : public engines::Engine {
   FakeEngine(std::string name, Result<SearchResponse> reply, std::shared_ptr<Strings> log)
       : name_(std::move(name)), reply_(std::move(reply)), log_(std::move(log)) {}
 
-  std::string_view Name() const override { return name_; }
+  std::string_view name() const override { return name_; }
 
-  boost::asio::awaitable<Result<SearchResponse>> Search(const SearchRequest&) const override {
+  boost::asio::awaitable<Result<SearchResponse>> search(const SearchRequest&) const override {
     log_->push_back(name_);
     co_return reply_;
   }
@@ -38,29 +38,29 @@ class FakeEngine : public engines::Engine {
 
 SearchResponse withResult(std::string title) {
   SearchResponse resp = contracts::emptyResponse("");
-  resp.Results.emplace(1);
-  resp.Results->front().Title = std::move(title);
+  resp.results.emplace(1);
+  resp.results->front().title = std::move(title);
   return resp;
 }
 
 SearchResponse withSuggestionOnly() {
   SearchResponse resp = contracts::emptyResponse("");
-  resp.Suggestions = {"try this"};
-  resp.NumberOfResults = 4;
+  resp.suggestions = {"try this"};
+  resp.numberOfResults = 4;
   return resp;
 }
 
 Strings titles(const SearchResponse& resp) {
   Strings out;
-  for (const auto& r : *resp.Results) out.push_back(r.Title);
+  for (const auto& r : *resp.results) out.push_back(r.title);
   return out;
 }
 
 SearchRequest request(const Strings& engines) {
   SearchRequest req;
-  req.Query = " the query ";
-  req.Engines = engines;
-  req.Categories = {"general"};
+  req.query = " the query ";
+  req.engines = engines;
+  req.categories = {"general"};
   return req;
 }
 
@@ -82,11 +82,11 @@ struct Harness {
                                 bool withUpstream = true) {
     std::optional<upstream::Client> client;
     if (withUpstream) {
-      client = *upstream::NewClient(upstream.baseURL(), net::NewHttpClient(5s), "sondreld/test");
+      client = *upstream::newClient(upstream.baseURL(), net::newHttpClient(5s), "sondreld/test");
     }
-    auto service = NewService(std::move(client), engines::NewPlanner(ported), registry);
+    auto service = newService(std::move(client), engines::newPlanner(ported), registry);
     const SearchRequest req = request(engines);
-    return testing::runCoroutine(service->Search(req));
+    return testing::runCoroutine(service->search(req));
   }
 
   // The "engines" field of each upstream request, still form-encoded.
@@ -102,14 +102,14 @@ struct Harness {
 
 void expectEcho(const Result<SearchResponse>& resp, const std::string& label) {
   ASSERT_TRUE(resp) << label << ": " << resp.error().message();
-  EXPECT_EQ(resp->Query, " the query ") << label;
-  EXPECT_EQ(resp->NumberOfResults, 0) << label;
+  EXPECT_EQ(resp->query, " the query ") << label;
+  EXPECT_EQ(resp->numberOfResults, 0) << label;
   for (bool empty :
-       {resp->Results && resp->Results->empty(), resp->Answers && resp->Answers->empty(),
-        resp->Corrections && resp->Corrections->empty(),
-        resp->Infoboxes && resp->Infoboxes->empty(),
-        resp->Suggestions && resp->Suggestions->empty(),
-        resp->UnresponsiveEngines && resp->UnresponsiveEngines->empty()}) {
+       {resp->results && resp->results->empty(), resp->answers && resp->answers->empty(),
+        resp->corrections && resp->corrections->empty(),
+        resp->infoboxes && resp->infoboxes->empty(),
+        resp->suggestions && resp->suggestions->empty(),
+        resp->unresponsiveEngines && resp->unresponsiveEngines->empty()}) {
     EXPECT_TRUE(empty) << label;
   }
 }
@@ -135,7 +135,7 @@ TEST(ServiceTest, LocalEnginesInPlannerOrderThenUpstreamLast) {
   EXPECT_EQ(*h.log, (Strings{"b", "a"}));
   EXPECT_EQ(h.upstreamEngines(), (Strings{"other"}));
   EXPECT_EQ(titles(*resp), (Strings{"from b", "from a", "from upstream"}));
-  EXPECT_EQ(resp->Query, " the query ");  // every response had an empty query
+  EXPECT_EQ(resp->query, " the query ");  // every response had an empty query
 }
 
 TEST(ServiceTest, EmptyLocalQwantIsAskedOfTheUpstream) {
@@ -193,18 +193,18 @@ TEST(ServiceTest, EmptyLocalQwantIsAskedOfTheUpstream) {
     ASSERT_TRUE(resp) << c.name << ": " << resp.error().message();
     EXPECT_EQ(h.upstreamEngines(), c.upstreamAsked) << c.name;
     EXPECT_EQ(titles(*resp), c.titles) << c.name;
-    EXPECT_EQ(*resp->Suggestions, c.suggestions) << c.name;
+    EXPECT_EQ(*resp->suggestions, c.suggestions) << c.name;
   }
 }
 
 TEST(ServiceTest, ShouldFallbackOnlyForAnEmptyQwant) {
   SearchResponse absent;  // every list absent
   SearchResponse answer = contracts::emptyResponse("");
-  answer.Answers = {nullptr};
+  answer.answers = {nullptr};
   SearchResponse infobox = contracts::emptyResponse("");
-  infobox.Infoboxes = {nullptr};
+  infobox.infoboxes = {nullptr};
   SearchResponse unresponsive = contracts::emptyResponse("");
-  unresponsive.UnresponsiveEngines = {
+  unresponsive.unresponsiveEngines = {
       {contracts::UnresponsiveEngine{"qwant", "captcha_or_js_block"}}};
   const std::vector<std::tuple<std::string, SearchResponse, bool>> cases = {
       {"qwant", absent, true},       {"qwant", withSuggestionOnly(), true},

@@ -162,7 +162,7 @@ struct MockHttpServer::Impl {
                                                              asio::as_tuple(asio::use_awaitable));
     if (bodyError) co_return;
     boost::system::error_code ignored;
-    if (reply.bodyEnd == BodyEnd::Reset) {
+    if (reply.bodyEnd == BodyEnd::reset) {
       // A reset throws away what is not sent yet, so it waits until the client has every
       // byte; lingering for no time then makes the close a reset.
       co_await untilAllAcknowledged(socket);
@@ -213,7 +213,7 @@ struct MockHttpServer::Impl {
         co_return;
       }
       if (reply.dropConnection) co_return;
-      if (reply.bodyEnd != BodyEnd::Whole) {
+      if (reply.bodyEnd != BodyEnd::whole) {
         co_await breakOff(socket, reply, request.version());
         co_return;
       }

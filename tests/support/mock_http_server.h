@@ -27,9 +27,9 @@ struct RecordedRequest {
 
 // How a reply's body ends: whole, or broken off after `body` though the head announces more.
 enum class BodyEnd {
-  Whole,
-  Close,  // the connection is closed
-  Reset,  // the connection is reset
+  whole,
+  close,  // the connection is closed
+  reset,  // the connection is reset
 };
 
 struct MockReply {
@@ -39,7 +39,7 @@ struct MockReply {
   std::chrono::milliseconds delay{0};  // wait before answering
   bool dropConnection = false;         // close without answering
   bool hold = false;                   // never answer; keep the connection open
-  BodyEnd bodyEnd = BodyEnd::Whole;
+  BodyEnd bodyEnd = BodyEnd::whole;
 };
 
 class MockHttpServer {

@@ -1,13 +1,12 @@
 // Runs a coroutine to completion on a fresh event loop and returns its value.
 #pragma once
 
-#include <exception>
-#include <optional>
-#include <utility>
-
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <exception>
+#include <optional>
+#include <utility>
 
 namespace sondrel::testing {
 

@@ -46,21 +46,21 @@ struct SearchStackOptions {
 class SearchStack {
  public:
   explicit SearchStack(const SearchStackOptions& options) {
-    const auto http = net::NewHttpClient(options.httpTimeout);
+    const auto http = net::newHttpClient(options.httpTimeout);
     std::optional<upstream::Client> upstreamClient;
     if (!options.upstreamURL.empty()) {
-      auto client = upstream::NewClient(options.upstreamURL, http, "sondreld/" SONDREL_VERSION);
+      auto client = upstream::newClient(options.upstreamURL, http, "sondreld/" SONDREL_VERSION);
       if (!client) throw std::runtime_error(client.error().message());
       upstreamClient = std::move(*client);
     }
-    auto service = search::NewService(
-        std::move(upstreamClient), engines::NewPlanner(text::splitCSV(options.localEngines)),
-        engines::NewDefaultPortedEngines(
+    auto service = search::newService(
+        std::move(upstreamClient), engines::newPlanner(text::splitCSV(options.localEngines)),
+        engines::newDefaultPortedEngines(
             http, options.outside,
             {.apiKey = options.braveAPIKey, .accessToken = options.braveAccessToken}));
     auto server =
-        net::HttpServer::Listen({.port = 0, .threads = options.threads, .limits = options.limits},
-                                httpapi::NewRouter(httpapi::NewHandler(std::move(service))));
+        net::HttpServer::listen({.port = 0, .threads = options.threads, .limits = options.limits},
+                                httpapi::newRouter(httpapi::newHandler(std::move(service))));
     if (!server) throw std::runtime_error(server.error().message());
     server_ = std::move(*server);
     server_->start();

@@ -35,9 +35,9 @@ ServerProcess::ServerProcess(std::vector<std::string> argv, const ServerProcessO
     : logPath_(freshLogPath()) {
   // posix_spawn sets no limits: a shell sets the limit and then becomes the server.
   if (options.openFileLimit > 0) {
-    argv.insert(argv.begin(), {"/bin/sh", "-c",
-                               "ulimit -n " + std::to_string(options.openFileLimit) +
-                                   " && exec \"$0\" \"$@\""});
+    argv.insert(argv.begin(),
+                {"/bin/sh", "-c",
+                 "ulimit -n " + std::to_string(options.openFileLimit) + " && exec \"$0\" \"$@\""});
   }
   std::vector<std::string> env = options.env;
   for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);

@@ -24,7 +24,7 @@ TEST(Dates, FormatPubdate) {
   for (const auto& c : cases) EXPECT_EQ(formatPubdate(c.t), c.want);
 }
 
-// The text as a Pubdate, or absent.
+// The text as a pubdate, or absent.
 template <class Parse>
 std::optional<std::string> formatted(Parse parse, std::string_view s) {
   std::optional<CivilTime> t = parse(s);

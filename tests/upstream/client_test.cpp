@@ -26,30 +26,30 @@ using namespace std::chrono_literals;
 
 SearchRequest exampleRequest() {
   SearchRequest req;
-  req.Query = "a b";
-  req.Categories = {"general"};
+  req.query = "a b";
+  req.categories = {"general"};
   return req;
 }
 
 Result<SearchResponse> search(const Client& client, const std::vector<std::string>& engines,
                               const SearchRequest& req) {
-  return testing::runCoroutine(client.SearchJSON(engines, req));
+  return testing::runCoroutine(client.searchJSON(engines, req));
 }
 
 Client clientFor(const MockHttpServer& server, std::string_view suffix = "") {
   auto client =
-      NewClient(server.baseURL() + std::string(suffix), net::NewHttpClient(5s), "sondreld/9.8.7");
+      newClient(server.baseURL() + std::string(suffix), net::newHttpClient(5s), "sondreld/9.8.7");
   EXPECT_TRUE(client) << client.error().message();
   return std::move(*client);
 }
 
 TEST(NewClientTest, RejectsBlankAndUnparsableBaseURLs) {
   for (const char* blank : {"", " ", "\t\n"}) {
-    auto client = NewClient(blank, net::NewHttpClient(1s), "ua");
+    auto client = newClient(blank, net::newHttpClient(1s), "ua");
     ASSERT_FALSE(client);
     EXPECT_EQ(client.error().message(), "upstream base URL is empty");
   }
-  auto client = NewClient("http://a b/", net::NewHttpClient(1s), "ua");
+  auto client = newClient("http://a b/", net::newHttpClient(1s), "ua");
   ASSERT_FALSE(client);
   EXPECT_TRUE(client.error().message().starts_with("invalid upstream base URL: "))
       << client.error().message();
@@ -62,7 +62,7 @@ TEST(NewClientTest, NormalisesSchemeAndDropsTrailingSlashes) {
       {"https://up.example", "https://up.example"},
   };
   for (const auto& [in, want] : cases) {
-    auto client = NewClient(in, net::NewHttpClient(1s), "ua");
+    auto client = newClient(in, net::newHttpClient(1s), "ua");
     ASSERT_TRUE(client) << in;
     EXPECT_EQ(client->baseURL(), want);
   }
@@ -81,32 +81,32 @@ TEST(SearchFormTest, EncodesTheRequestFields) {
        {"wikipedia", "qwant"},
        [](SearchRequest&) {},
        "categories=general&engines=wikipedia%2Cqwant&" + base},
-      {"no engines, no categories", {}, [](SearchRequest& r) { r.Categories.clear(); }, base},
+      {"no engines, no categories", {}, [](SearchRequest& r) { r.categories.clear(); }, base},
       {"engine data",
        {},
        [](SearchRequest& r) {
-         r.Categories.clear();
-         r.EngineData["wikipedia"]["region"] = "de";
+         r.categories.clear();
+         r.engineData["wikipedia"]["region"] = "de";
        },
        "engine_data-wikipedia-region=de&" + base},
       {"time range, even empty",
        {},
        [](SearchRequest& r) {
-         r.Categories = {"news", "it"};
-         r.TimeRange = "";
+         r.categories = {"news", "it"};
+         r.timeRange = "";
        },
        "categories=news%2Cit&" + base + "&time_range="},
       {"numbers and language",
        {},
        [](SearchRequest& r) {
-         r.Categories.clear();
-         r.Pageno = 3;
-         r.Safesearch = 2;
-         r.Language = "de-CH";
-         r.TimeRange = "week";
-         r.TimeoutLimit = 2.5;
-         r.Format = "csv";
-         r.AccessToken = "secret";
+         r.categories.clear();
+         r.pageno = 3;
+         r.safesearch = 2;
+         r.language = "de-CH";
+         r.timeRange = "week";
+         r.timeoutLimit = 2.5;
+         r.format = "csv";
+         r.accessToken = "secret";
        },
        "format=json&language=de-CH&pageno=3&q=a+b&safesearch=2&time_range=week&timeout_limit=2.5"},
   };
@@ -133,10 +133,10 @@ TEST(SearchJSONTest, PostsTheFormAndReadsTheReply) {
   const Client client = clientFor(server, "//");
   auto resp = search(client, {"wikipedia", "qwant"}, exampleRequest());
   ASSERT_TRUE(resp) << resp.error().message();
-  EXPECT_EQ(resp->Query, "a b");
-  EXPECT_EQ(resp->NumberOfResults, 3);
-  ASSERT_EQ(resp->Results->size(), 1u);
-  EXPECT_EQ((*resp->Results)[0].Title, "T");
+  EXPECT_EQ(resp->query, "a b");
+  EXPECT_EQ(resp->numberOfResults, 3);
+  ASSERT_EQ(resp->results->size(), 1u);
+  EXPECT_EQ((*resp->results)[0].title, "T");
 
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -158,9 +158,9 @@ TEST(SearchJSONTest, IgnoresWhatFollowsTheFirstValue) {
   server.setReply({.body = R"({"query":"x","results":[]} trailing)"});
   auto resp = search(clientFor(server), {}, exampleRequest());
   ASSERT_TRUE(resp) << resp.error().message();
-  EXPECT_EQ(resp->Query, "x");
-  EXPECT_TRUE(resp->Results && resp->Results->empty());
-  EXPECT_FALSE(resp->Answers);
+  EXPECT_EQ(resp->query, "x");
+  EXPECT_TRUE(resp->results && resp->results->empty());
+  EXPECT_FALSE(resp->answers);
 }
 
 // The quoted body is the first 16 KiB at most, whether the client stopped reading there
@@ -203,9 +203,9 @@ TEST(SearchJSONTest, ReplyThatBreaksOffFails) {
   const Client client = clientFor(server);
   const std::string url = server.baseURL() + "/search";
   for (const MockReply& reply :
-       {MockReply{.body = R"({"query":"x"})", .bodyEnd = testing::BodyEnd::Close},
-        MockReply{.status = 502, .body = "bad gateway", .bodyEnd = testing::BodyEnd::Close},
-        MockReply{.body = R"({"query":)", .bodyEnd = testing::BodyEnd::Reset}}) {
+       {MockReply{.body = R"({"query":"x"})", .bodyEnd = testing::BodyEnd::close},
+        MockReply{.status = 502, .body = "bad gateway", .bodyEnd = testing::BodyEnd::close},
+        MockReply{.body = R"({"query":)", .bodyEnd = testing::BodyEnd::reset}}) {
     server.setReply(reply);
     auto resp = search(client, {"x"}, exampleRequest());
     ASSERT_FALSE(resp) << reply.body;
@@ -227,7 +227,7 @@ TEST(SearchJSONTest, CancellationAbandonsTheExchange) {
   const SearchRequest req = exampleRequest();
   const std::vector<std::string> engines = {"x"};
   std::optional<Result<SearchResponse>> outcome;
-  asio::co_spawn(loop, client.SearchJSON(engines, req),
+  asio::co_spawn(loop, client.searchJSON(engines, req),
                  asio::bind_cancellation_slot(cancel.slot(),
                                               [&](std::exception_ptr e, Result<SearchResponse> r) {
                                                 if (!e) outcome = std::move(r);
