@@ -1,8 +1,8 @@
 // The URL helpers on arbitrary text: the host is a piece of the text without path, query,
-// fragment or user information, and the dedup key ignores the ASCII case of engine and title.
+// fragment or user information, the text shown in messages holds no user information, and
+// the dedup key ignores the ASCII case of engine and title.
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,16 +12,13 @@
 #include "contracts/main_result.h"
 #include "search/merge.h"
 #include "search/response.h"
+#include "text/strings.h"
+#include "text/url.h"
 
 namespace {
 
 void require(bool ok) {
   if (!ok) std::abort();
-}
-
-std::string upperASCII(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 void checkHost(std::string_view url) {
@@ -31,14 +28,34 @@ void checkHost(std::string_view url) {
   require(host.find_first_of("/?#@") == std::string_view::npos);
 }
 
+// The text that messages show: the URL with one piece cut out, and no user information left.
+void checkUserInfo(std::string_view url) {
+  const std::string shown = sondrel::text::withoutUserInfo(url);
+  require(shown.size() <= url.size());
+  std::size_t head = 0;
+  while (head < shown.size() && shown[head] == url[head]) ++head;
+  require(url.ends_with(std::string_view(shown).substr(head)));
+  // A URL with a host keeps its host and loses its user information; any other text loses
+  // every "@" that might end some.
+  std::string storage;
+  const auto read = sondrel::text::parseLenientURL(url, storage);
+  if (read && !read->encoded_host().empty()) {
+    std::string again;
+    const auto reread = sondrel::text::parseLenientURL(shown, again);
+    require(reread && !reread->has_userinfo() && reread->encoded_host() == read->encoded_host());
+  } else {
+    require(shown.find('@') == std::string::npos);
+  }
+}
+
 void checkDedupKey(FuzzedDataProvider& in) {
   sondrel::contracts::MainResult result;
   result.engine = in.ConsumeRandomLengthString(32);
   result.title = in.ConsumeRandomLengthString(32);
   if (in.ConsumeBool()) result.url = in.ConsumeRemainingBytesAsString();
   const std::string key = sondrel::search::resultDedupKey(result);
-  result.engine = upperASCII(result.engine);
-  result.title = upperASCII(result.title);
+  result.engine = sondrel::text::toUpperASCII(result.engine);
+  result.title = sondrel::text::toUpperASCII(result.title);
   require(sondrel::search::resultDedupKey(result) == key);
 }
 
@@ -47,6 +64,7 @@ void checkDedupKey(FuzzedDataProvider& in) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string url(reinterpret_cast<const char*>(data), size);
   checkHost(url);
+  checkUserInfo(url);
   FuzzedDataProvider in(data, size);
   checkDedupKey(in);
   return 0;

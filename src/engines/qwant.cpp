@@ -14,14 +14,6 @@ namespace {
 
 constexpr std::int64_t kDefaultResultsPerPage = 10;
 
-std::string upperASCII(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
 }  // namespace
 
 QwantEngine::QwantEngine(std::shared_ptr<const net::HttpClient> client, std::string category,
@@ -55,7 +47,7 @@ std::string qwantLocale(std::string_view language) {
   std::string locale = text::toLower(view.substr(0, cut));
   std::string_view region =
       cut == std::string_view::npos ? std::string_view() : text::trimSpace(view.substr(cut + 1));
-  return locale.append("_").append(region.empty() ? "US" : upperASCII(region));
+  return locale.append("_").append(region.empty() ? "US" : text::toUpperASCII(region));
 }
 
 bool isQwantBlock(int status) { return status == 403 || status == 429; }

@@ -105,6 +105,12 @@ std::string toLowerASCII(std::string_view s) {
   return out;
 }
 
+std::string toUpperASCII(std::string_view s) {
+  std::string out(s.size(), '\0');
+  std::ranges::transform(s, out.begin(), boost::urls::grammar::to_upper);
+  return out;
+}
+
 bool equalsIgnoreASCIICase(std::string_view a, std::string_view b) {
   return boost::urls::grammar::ci_is_equal(a, b);
 }

@@ -21,6 +21,7 @@ void appendLower(std::string_view s, std::string& out);
 // ASCII letters lower-cased, every other byte kept: for names that ignore case in ASCII only
 // (HTML tags, URL schemes and hosts), where Unicode lower-casing would merge distinct bytes.
 std::string toLowerASCII(std::string_view s);
+std::string toUpperASCII(std::string_view s);
 
 // Equal when they differ only in the case of ASCII letters.
 bool equalsIgnoreASCIICase(std::string_view a, std::string_view b);

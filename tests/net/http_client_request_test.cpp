@@ -176,6 +176,9 @@ TEST_F(HttpClientRequestTest, ReportsTransportFailuresWithMethodURLAndReason) {
   const std::vector<Case> cases = {
       {"GET", closedURL, "GET \"" + closedURL + "\" failed: couldn't connect to server"},
       {"GET", withUser, "GET \"" + closedURL + "\" failed: couldn't connect to server"},
+      // curl takes one to three slashes after the scheme, so this too has a password.
+      {"GET", "http:///admin:S3cretPass@" + closedURL.substr(7),
+       "GET \"" + closedURL + "\" failed: couldn't connect to server"},
       {"GET", closedURL + "@b?c@d",
        "GET \"" + closedURL + "@b?c@d\" failed: couldn't connect to server"},
       // Not a URL: whatever comes before its last "@" may be a password.

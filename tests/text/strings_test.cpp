@@ -85,6 +85,7 @@ TEST(Strings, ASCIICase) {
     EXPECT_EQ(toLowerASCII(in), want) << in;
     EXPECT_TRUE(equalsIgnoreASCIICase(in, want)) << in;
   }
+  EXPECT_EQ(toUpperASCII("pt-br_`{@\xC3\xA9\xFF"), "PT-BR_`{@\xC3\xA9\xFF");
   EXPECT_FALSE(equalsIgnoreASCIICase("\xFF", "\xFE"));
   EXPECT_FALSE(equalsIgnoreASCIICase("É", "é"));
   EXPECT_FALSE(equalsIgnoreASCIICase("@", "`"));  // one bit apart, as "A" and "a" are
