@@ -201,7 +201,10 @@ asio::awaitable<Connection::Read> Connection::readRequest() {
 asio::awaitable<bool> Connection::waitForNextRequest() {
   if (buffer_.size() == 0) {
     expireAfter(loop_.limits().idleTimeout);
+    idle_ = true;
+    loop_.noteIdle();
     auto [ec, n] = co_await socket_.async_read_some(buffer_.prepare(kFirstReadBytes), kNoThrow);
+    idle_ = false;
     if (ec) co_return false;
     buffer_.commit(n);
   }

@@ -38,6 +38,8 @@ class Connection : public boost::intrusive::list_base_hook<> {
   // whatever operation is waiting on it.
   void closeIfExpired(Clock::time_point now);
   void close();
+  // Kept alive between requests, with nothing of the next one read: closing it loses nothing.
+  bool idle() const { return idle_; }
 
  private:
   enum class Read { request, close, reject };
@@ -70,6 +72,7 @@ class Connection : public boost::intrusive::list_base_hook<> {
   bool answerOnExpiry_ = false;  // the deadline ends a body read with 408, not a close
   bool bodyExpired_ = false;
   bool first_ = true;
+  bool idle_ = false;
 };
 
 }  // namespace sondrel::net

@@ -35,6 +35,8 @@ using ReusePort = asio::detail::socket_option::boolean<SOL_SOCKET, SO_REUSEPORT>
 // pauses, a little longer each time, until an accept succeeds.
 constexpr auto kFirstAcceptPause = 5ms;
 constexpr auto kLongestAcceptPause = 1s;
+// How many idle connections a loop at its cap closes for the clients in its backlog at once.
+constexpr std::size_t kIdleClosedAtOnce = 32;
 
 bool outOfResources(const error_code& ec) {
   return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
@@ -165,11 +167,34 @@ asio::awaitable<void> EventLoop::tickLoop() {
 }
 
 // At the cap the loop accepts nothing: the next clients wait in the listen backlog, which
-// costs no descriptor, until one of its own leaves.
+// costs no descriptor, until one of its own leaves. Once a client waits there, connections
+// kept alive without a request in progress make room for it, oldest first, as they would be
+// closed at their idle time-out anyway.
 asio::awaitable<void> EventLoop::waitForRoom() {
   while (!stopping_ && connections_.size() >= maxConnections_) {
+    co_await acceptor_.async_wait(tcp::acceptor::wait_read, kNoThrow);
+    if (stopping_ || connections_.size() < maxConnections_) co_return;
+    closeIdleConnections();
+    // Until a connection leaves, or one turns idle and can be closed in its turn.
+    backlogWaits_ = true;
     room_.expires_at(asio::steady_timer::time_point::max());
     co_await room_.async_wait(kNoThrow);
+    backlogWaits_ = false;
+  }
+}
+
+void EventLoop::noteIdle() {
+  if (backlogWaits_) room_.cancel();
+}
+
+void EventLoop::closeIdleConnections() {
+  std::size_t closed = 0;
+  for (Connection& connection : connections_) {
+    if (closed == kIdleClosedAtOnce) return;
+    if (connection.idle()) {
+      connection.close();
+      ++closed;
+    }
   }
 }
 

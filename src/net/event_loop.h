@@ -55,10 +55,13 @@ class EventLoop {
   Clock::time_point now() const { return now_; }
   void add(Connection& connection) { connections_.push_back(connection); }
   void remove(Connection& connection);
+  // A connection now waits, idle, for its next request.
+  void noteIdle();
 
  private:
   boost::asio::awaitable<void> acceptLoop();
   boost::asio::awaitable<void> waitForRoom();
+  void closeIdleConnections();
   boost::asio::awaitable<void> tickLoop();
   void refreshClock();
   void closeAll();
@@ -75,6 +78,7 @@ class EventLoop {
   Clock::time_point now_;
   Clock::duration tick_;
   bool stopping_ = false;
+  bool backlogWaits_ = false;  // at the cap with a client in the backlog
 
   boost::asio::io_context context_{1};
   boost::asio::ip::tcp::acceptor acceptor_{context_};

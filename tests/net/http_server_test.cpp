@@ -294,20 +294,20 @@ TEST_F(HttpServerTest, StopEndsConnectionsWithHandlersInFlight) {
   EXPECT_TRUE(server_->wait());
 }
 
-// Over the cap a client waits in the backlog, and is served once a connection leaves.
-TEST_F(HttpServerTest, ConnectionsOverTheCapWaitForOneToLeave) {
+// Over the cap a client waits in the backlog while the connections in use keep it; once one
+// is idle between requests, it gives way.
+TEST_F(HttpServerTest, ConnectionsOverTheCapWaitUntilOneIsIdle) {
   ServerLimits limits;
   limits.maxConnectionsPerLoop = 1;
   start(limits, /*threads=*/1);
   RawHttpClient first(port());
-  ASSERT_TRUE(first.send(get("/")));
-  ASSERT_TRUE(first.read());
+  ASSERT_TRUE(first.send("GET / HTTP/1.1\r\nHost: test\r\n"));  // a request in progress
   RawHttpClient second(port());
   ASSERT_TRUE(second.send(get("/")));
-  ASSERT_TRUE(first.send(get("/")));
+  ASSERT_TRUE(first.send("\r\n"));
   EXPECT_TRUE(first.read());
-  first.close();
   EXPECT_TRUE(second.read());
+  EXPECT_TRUE(first.waitForClose());
 }
 
 TEST_F(HttpServerTest, SpreadsConnectionsOverTheLoopsOfOnePort) {
