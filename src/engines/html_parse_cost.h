@@ -1,8 +1,10 @@
-// How much work an HTML page makes for gumbo's tree builder beyond reading it once. The
-// builder looks through its stack of open elements for each start tag and compares each
-// attribute with the tag's earlier ones, so a page of a few hundred kilobytes that nests
-// tens of thousands of elements, or gives one tag tens of thousands of attributes, takes
-// seconds to minutes. Pages are measured before they are parsed.
+// What reading an HTML page costs gumbo, estimated before the page is parsed. Beyond reading
+// every byte once, gumbo's tree builder searches its stack of open elements for many tokens
+// and for every character while a formatting element is active, compares attributes, and
+// clones formatting elements that end tags closed too early: a few hundred kilobytes of
+// misnested or deeply nested markup keep it busy for minutes and take gigabytes. The
+// estimate reads the page as gumbo's tokenizer does and follows its tree builder's rules
+// (engines/html_tree_model.h), charging each step what gumbo spends on it.
 #pragma once
 
 #include <cstdint>
@@ -10,13 +12,12 @@
 
 namespace sondrel::engines {
 
-// The steps of those searches: for each start tag, the elements open around it; for each
-// attribute, the tag's attributes before it. Tags are read as gumbo's tokenizer reads them
-// (comments, raw-text elements such as script, quoted attribute values); end tags close
-// the innermost open element of their name and nothing when none is open. Of the elements
-// the builder closes implicitly, only a paragraph, list item or table cell met by another of
-// its name right inside it is closed here; the others stay open, so the count errs on the
-// high side. Counting stops at `cap`, which is then returned.
-std::uint64_t treeBuildingSteps(std::string_view html, std::uint64_t cap);
+struct TreeBuildingCost {
+  std::uint64_t nanoseconds = 0;  // of one core, stopped at the cap
+  std::uint64_t copies = 0;       // elements the builder clones
+};
+
+// Stops reading the page once the cost reaches `capNanoseconds`, which is then returned.
+TreeBuildingCost treeBuildingCost(std::string_view html, std::uint64_t capNanoseconds);
 
 }  // namespace sondrel::engines

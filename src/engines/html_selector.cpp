@@ -2,6 +2,8 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
+#include <csetjmp>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -91,18 +93,43 @@ bool typeMatches(const Compiled::Compound& compound, const GumboElement& element
   return text::equalsIgnoreASCIICase(std::string_view(name.data, name.length), compound.unknownTag);
 }
 
-bool compoundMatches(const Compiled::Compound& compound, const GumboNode& node) {
+// What steps of a query cost, in budget units.
+constexpr std::uint64_t kNodeUnits = 30;      // a node visited
+constexpr std::uint64_t kAttributeUnits = 2;  // an attribute passed over for its name
+constexpr std::uint64_t kTextByteUnits = 2;   // a byte of text taken, which a result may keep
+// ...and a unit for each byte of a class list or value searched.
+
+std::uint64_t unlimited() { return std::numeric_limits<std::uint64_t>::max(); }
+
+std::optional<std::string_view> findAttribute(const GumboNode& node, std::string_view name,
+                                              QueryBudget& budget) {
+  const GumboVector& attributes = node.v.element.attributes;
+  for (unsigned int i = 0; i < attributes.length; ++i) {
+    const auto* attribute = static_cast<const GumboAttribute*>(attributes.data[i]);
+    if (name == attribute->name) {
+      budget.spend((i + 1) * kAttributeUnits);
+      return std::string_view(attribute->value);
+    }
+  }
+  budget.spend(attributes.length * kAttributeUnits);
+  return std::nullopt;
+}
+
+bool compoundMatches(const Compiled::Compound& compound, const GumboNode& node,
+                     QueryBudget& budget) {
   if (!isElement(node) || !typeMatches(compound, node.v.element)) return false;
   if (!compound.classes.empty()) {
-    std::optional<std::string_view> classList = attributeOf(node, "class");
+    std::optional<std::string_view> classList = findAttribute(node, "class", budget);
     if (!classList) return false;
+    budget.spend(classList->size() * compound.classes.size());
     for (const std::string& name : compound.classes) {
       if (!hasClass(*classList, name)) return false;
     }
   }
   for (const Compiled::Attribute& attribute : compound.attributes) {
-    std::optional<std::string_view> value = attributeOf(node, attribute.name);
+    std::optional<std::string_view> value = findAttribute(node, attribute.name, budget);
     if (!value) return false;
+    if (attribute.contains) budget.spend(value->size());
     if (attribute.contains && (attribute.contains->empty() ||
                                value->find(*attribute.contains) == std::string_view::npos)) {
       return false;
@@ -113,12 +140,14 @@ bool compoundMatches(const Compiled::Compound& compound, const GumboNode& node) 
 
 // With only descendant combinators, taking the nearest matching ancestor for each compound
 // never misses a match that a farther one would give.
-bool complexMatches(const Compiled::Complex& complex, const GumboNode& node) {
+bool complexMatches(const Compiled::Complex& complex, const GumboNode& node, QueryBudget& budget) {
   auto compound = complex.rbegin();
-  if (!compoundMatches(*compound, node)) return false;
+  if (!compoundMatches(*compound, node, budget)) return false;
   const GumboNode* ancestor = node.parent;
   for (++compound; compound != complex.rend(); ++compound) {
-    while (ancestor && !compoundMatches(*compound, *ancestor)) ancestor = ancestor->parent;
+    while (ancestor && !compoundMatches(*compound, *ancestor, budget)) {
+      ancestor = ancestor->parent;
+    }
     if (!ancestor) return false;
     ancestor = ancestor->parent;
   }
@@ -247,43 +276,131 @@ Result<Selector> Selector::compile(std::string_view text) {
 }
 
 bool Selector::matches(const HtmlNode& node) const {
+  QueryBudget budget(unlimited());
   for (const Compiled::Complex& complex : compiled_->alternatives) {
-    if (complexMatches(complex, node)) return true;
+    if (complexMatches(complex, node, budget)) return true;
   }
   return false;
 }
 
-std::vector<const HtmlNode*> Selector::selectAll(const HtmlNode& scope) const {
-  std::vector<const HtmlNode*> found;
-  for (const GumboNode* node = nextInScope(&scope, &scope); node;
-       node = nextInScope(node, &scope)) {
-    if (isElement(*node) && matches(*node)) found.push_back(node);
+// Visits the matches below `scope` in document order until `visit` returns false or the
+// budget is spent. Rather than look through each candidate's ancestors, which would cost
+// the depth of every node of every query, the walk carries down what the ancestors matched:
+// with only descendant combinators, matching each compound but the last at the topmost
+// ancestor that can take it leaves the most room for the rest, so a node's progress
+// through each alternative follows from its parent's.
+template <typename Visit>
+void Selector::forEachMatch(const HtmlNode& scope, QueryBudget& budget, Visit visit) const {
+  const std::vector<Compiled::Complex>& alternatives = compiled_->alternatives;
+  const std::size_t width = alternatives.size();
+  // progress[level * width + a]: how many compounds of alternative `a` the ancestors of the
+  // children of the node `level` steps below `scope` matched, all but the last at most.
+  std::vector<std::uint32_t> progress(width, 0);
+  const auto advance = [&](std::size_t level, const GumboNode& node) {
+    progress.resize((level + 1) * width);
+    for (std::size_t a = 0; a < width; ++a) {
+      std::uint32_t matched = progress[(level > 0 ? level - 1 : 0) * width + a];
+      const Compiled::Complex& complex = alternatives[a];
+      if (matched + 1 < complex.size() && compoundMatches(complex[matched], node, budget)) {
+        ++matched;
+      }
+      progress[level * width + a] = matched;
+    }
+  };
+  if (std::ranges::any_of(alternatives, [](const auto& complex) { return complex.size() > 1; })) {
+    std::vector<const GumboNode*> above;  // the scope and its ancestors
+    for (const GumboNode* node = &scope; node; node = node->parent) {
+      if (!budget.spend(kNodeUnits)) return;
+      above.push_back(node);
+    }
+    for (auto node = above.rbegin(); node != above.rend(); ++node) advance(0, **node);
   }
+
+  const GumboNode* node = &scope;
+  std::size_t level = 0;
+  while (true) {
+    if (const GumboVector* children = childrenOf(*node); children && children->length > 0) {
+      node = childAt(*children, 0);
+      ++level;
+    } else {
+      while (node != &scope) {
+        const GumboVector& siblings = *childrenOf(*node->parent);
+        if (node->index_within_parent + 1 < siblings.length) {
+          node = childAt(siblings, static_cast<unsigned int>(node->index_within_parent + 1));
+          break;
+        }
+        node = node->parent;
+        --level;
+      }
+      if (node == &scope) return;
+    }
+    if (!budget.spend(kNodeUnits)) return;
+    if (!isElement(*node)) continue;
+    for (std::size_t a = 0; a < width; ++a) {
+      if (progress[(level - 1) * width + a] + 1 == alternatives[a].size() &&
+          compoundMatches(alternatives[a].back(), *node, budget)) {
+        if (!visit(node)) return;
+        break;
+      }
+    }
+    advance(level, *node);
+  }
+}
+
+std::vector<const HtmlNode*> Selector::selectAll(const HtmlNode& scope) const {
+  QueryBudget budget(unlimited());
+  return selectAll(scope, budget);
+}
+
+std::vector<const HtmlNode*> Selector::selectAll(const HtmlNode& scope, QueryBudget& budget) const {
+  std::vector<const HtmlNode*> found;
+  forEachMatch(scope, budget, [&](const HtmlNode* node) {
+    found.push_back(node);
+    return true;
+  });
   return found;
 }
 
 const HtmlNode* Selector::selectFirst(const HtmlNode& scope) const {
-  for (const GumboNode* node = nextInScope(&scope, &scope); node;
-       node = nextInScope(node, &scope)) {
-    if (isElement(*node) && matches(*node)) return node;
-  }
-  return nullptr;
+  QueryBudget budget(unlimited());
+  return selectFirst(scope, budget);
 }
 
-// Gumbo spends about 5 ns a step (see treeBuildingSteps): a page beyond this would hold its
-// loop for a tenth of a second or more. Ordinary pages take well under a million.
-constexpr std::uint64_t kMaxTreeBuildingSteps = 20'000'000;
+const HtmlNode* Selector::selectFirst(const HtmlNode& scope, QueryBudget& budget) const {
+  const HtmlNode* found = nullptr;
+  forEachMatch(scope, budget, [&](const HtmlNode* node) {
+    found = node;
+    return false;
+  });
+  return found;
+}
+
+// A page that would hold the event loop longer than this is refused before gumbo sees it.
+// Ordinary result pages cost a few milliseconds.
+constexpr std::uint64_t kMaxTreeBuildingNanoseconds = 200'000'000;
+// gumbo keeps what it allocates until the document goes. The estimate bounds this too, but
+// only as well as it follows gumbo: past this the parse is abandoned whatever the estimate
+// said, which bounds the memory of a parse for certain.
+constexpr std::size_t kMaxTreeBytes = std::size_t{40} << 20;
 
 // The parse tree lives in an arena that is released whole: gumbo's own destroy walks the tree
 // recursively, and a hostile page nested deeply enough would overflow the stack there.
 struct HtmlDocument::Tree {
   std::string html;  // the parse tree points into it
   std::pmr::monotonic_buffer_resource arena;
+  std::size_t allocated = 0;
+  // gumbo cannot fail an allocation, so the one past the budget leaves the parse by a jump
+  // back into parse(), as C libraries that report errors by longjmp are left. Only gumbo's C
+  // frames lie between, and everything gumbo holds is in the arena.
+  std::jmp_buf overBudget;
   GumboOptions options = kGumboDefaultOptions;
   GumboOutput* output = nullptr;
 
   static void* allocate(void* userdata, size_t size) {
-    return static_cast<Tree*>(userdata)->arena.allocate(size, alignof(std::max_align_t));
+    auto* tree = static_cast<Tree*>(userdata);
+    tree->allocated += size;
+    if (tree->allocated > kMaxTreeBytes) std::longjmp(tree->overBudget, 1);
+    return tree->arena.allocate(size, alignof(std::max_align_t));
   }
   static void deallocate(void*, void*) {}
 };
@@ -298,8 +415,9 @@ Result<HtmlDocument> HtmlDocument::parse(std::string html) {
   if (html.size() >= std::numeric_limits<unsigned int>::max()) {
     return fail("parse html: document too large");
   }
-  if (treeBuildingSteps(html, kMaxTreeBuildingSteps) == kMaxTreeBuildingSteps) {
-    return fail("parse html: elements nested too deeply or too many attributes");
+  if (treeBuildingCost(html, kMaxTreeBuildingNanoseconds).nanoseconds ==
+      kMaxTreeBuildingNanoseconds) {
+    return fail(std::string(kHtmlTooCostly));
   }
   auto tree = std::make_unique<Tree>();
   tree->html = std::move(html);
@@ -308,6 +426,7 @@ Result<HtmlDocument> HtmlDocument::parse(std::string html) {
   tree->options.allocator = &Tree::allocate;
   tree->options.deallocator = &Tree::deallocate;
   tree->options.userdata = tree.get();
+  if (setjmp(tree->overBudget) != 0) return fail(std::string(kHtmlTooCostly));
   tree->output = gumbo_parse_with_options(&tree->options, tree->html.data(), tree->html.size());
   if (!tree->output) return fail("parse html: out of memory");
   return HtmlDocument(std::move(tree));
@@ -316,11 +435,19 @@ Result<HtmlDocument> HtmlDocument::parse(std::string html) {
 const HtmlNode& HtmlDocument::root() const { return *tree_->output->document; }
 
 std::string textOf(const HtmlNode& node) {
+  QueryBudget budget(unlimited());
+  return textOf(node, budget);
+}
+
+std::string textOf(const HtmlNode& node, QueryBudget& budget) {
   std::string text;
   for (const GumboNode* n = &node; n; n = nextInScope(n, &node)) {
+    if (!budget.spend(kNodeUnits)) break;
     if (n->type == GUMBO_NODE_TEXT || n->type == GUMBO_NODE_CDATA ||
         n->type == GUMBO_NODE_WHITESPACE) {
-      text.append(n->v.text.text);
+      const std::string_view piece(n->v.text.text);
+      if (!budget.spend(piece.size() * kTextByteUnits)) break;
+      text.append(piece);
     }
   }
   return text;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <unordered_set>
 #include <utility>
@@ -19,6 +20,13 @@ namespace {
 
 // The second pass adds rows only while fewer than this many exist.
 constexpr std::size_t kLinkPassCap = 20;
+
+// What both passes may spend on one page (see QueryBudget): about 50 ms. An ordinary page
+// takes a few hundredths of it; a page that nests the elements each pass looks into, and
+// gives what they look at long text, would take seconds.
+constexpr std::uint64_t kQueryBudget = 50'000'000;
+// Budget units for each byte of a URL or title that a pass takes, compares and parses.
+constexpr std::uint64_t kStringByteUnits = 4;
 
 enum SelectorId : std::size_t {
   kSectionArticle,
@@ -65,9 +73,9 @@ Result<const LiteSelectors*> liteSelectors() {
 }
 
 // The trimmed text of the first element below `scope` that `selector` matches.
-std::string firstText(const Selector& selector, const HtmlNode& scope) {
-  const HtmlNode* found = selector.selectFirst(scope);
-  return found ? std::string(text::trimSpace(textOf(*found))) : std::string();
+std::string firstText(const Selector& selector, const HtmlNode& scope, QueryBudget& budget) {
+  const HtmlNode* found = selector.selectFirst(scope, budget);
+  return found ? std::string(text::trimSpace(textOf(*found, budget))) : std::string();
 }
 
 // The lower-cased host of a URL without its port: empty for a relative reference,
@@ -84,43 +92,51 @@ struct PageReader {
   const EngineSettings& settings;
   std::vector<contracts::MainResult> rows;
   std::unordered_set<std::string> seen;  // shown URLs of pass 1, link targets of pass 2
+  QueryBudget budget{kQueryBudget};
 
   const Selector& operator[](SelectorId id) const { return selectors[id]; }
 
   // Result articles of the usual layout; the URL is the one shown on the page.
   void readArticles(const HtmlNode& root) {
-    for (const HtmlNode* article : (*this)[kSectionArticle].selectAll(root)) {
-      if ((*this)[kTooltip].selectFirst(*article)) continue;
-      std::string url = firstText((*this)[kPartnerURL], *article);
-      if (url.empty()) url = firstText((*this)[kPartnerURLLoose], *article);
-      if (url.empty() || seen.contains(url)) continue;
+    for (const HtmlNode* article : (*this)[kSectionArticle].selectAll(root, budget)) {
+      if ((*this)[kTooltip].selectFirst(*article, budget)) continue;
+      std::string url = firstText((*this)[kPartnerURL], *article, budget);
+      if (url.empty()) url = firstText((*this)[kPartnerURLLoose], *article, budget);
+      if (url.empty() || !budget.spend(url.size() * kStringByteUnits) || seen.contains(url)) {
+        continue;
+      }
       seen.insert(url);
-      rows.push_back(generalResult(kQwantName, firstText((*this)[kTitleLink], *article),
-                                   firstText((*this)[kParagraph], *article), std::move(url)));
+      rows.push_back(generalResult(kQwantName, firstText((*this)[kTitleLink], *article, budget),
+                                   firstText((*this)[kParagraph], *article, budget),
+                                   std::move(url)));
     }
   }
 
   // Outbound links anywhere on the page, for layouts that the article pass does not know.
   void readLinks(const HtmlNode& root) {
-    for (const HtmlNode* element : (*this)[kLinkCandidate].selectAll(root)) {
+    for (const HtmlNode* element : (*this)[kLinkCandidate].selectAll(root, budget)) {
       if (rows.size() >= kLinkPassCap) return;  // rows never shrink: nothing later counts
       readLink(*element);
     }
   }
 
   void readLink(const HtmlNode& element) {
-    if ((*this)[kTooltip].selectFirst(element)) return;
+    if ((*this)[kTooltip].selectFirst(element, budget)) return;
     std::string classes = text::toLower(attributeOf(element, "class").value_or(""));
     if (classes.contains("nav") || classes.contains("footer")) return;
-    const HtmlNode* link = (*this)[kLink].selectFirst(element);
+    const HtmlNode* link = (*this)[kLink].selectFirst(element, budget);
     if (!link) return;
-    std::string target(text::trimSpace(attributeOf(*link, "href").value_or("")));
+    // Elements nested in one another can share their first link.
+    std::string_view href = attributeOf(*link, "href").value_or("");
+    if (!budget.spend(href.size() * kStringByteUnits)) return;
+    std::string target(text::trimSpace(href));
     if (!isOutboundTarget(target)) return;
-    std::string title(text::trimSpace(textOf(*link)));
+    std::string title(text::trimSpace(textOf(*link, budget)));
+    if (!budget.spend(title.size() * kStringByteUnits)) return;
     if (title.empty() || isLikelyNavTitle(title) || seen.contains(target)) return;
     seen.insert(target);
-    std::string content = firstText((*this)[kParagraph], element);
-    if (content.empty()) content = firstText((*this)[kSpan], element);
+    std::string content = firstText((*this)[kParagraph], element, budget);
+    if (content.empty()) content = firstText((*this)[kSpan], element, budget);
     rows.push_back(
         generalResult(kQwantName, std::move(title), std::move(content), std::move(target)));
   }
@@ -144,6 +160,7 @@ Result<std::vector<contracts::MainResult>> readLitePage(std::string html,
   PageReader reader{**selectors, settings, {}, {}};
   reader.readArticles(document->root());
   reader.readLinks(document->root());
+  if (reader.budget.spent()) return fail(std::string(kHtmlTooCostly));
   return std::move(reader.rows);
 }
 

@@ -144,7 +144,12 @@ TEST(EngineRepliesTest, StatusDecidesThenTheBodyMustBeWholeOrAWholeValue) {
          return e.name + ": reply larger than " + std::to_string(e.cap >> 20) + " MiB";
        }},
       {"just under the cap reads", 200, BodyEnd::whole,
-       [](const EngineUnderTest& e) { return e.reply + std::string(e.cap - e.reply.size(), ' '); },
+       // A page's padding is a comment: as much text would cost the HTML reader more time than
+       // a page may take.
+       [](const EngineUnderTest& e) {
+         if (e.name != "qwant lite") return e.reply + std::string(e.cap - e.reply.size(), ' ');
+         return e.reply + "<!--" + std::string(e.cap - e.reply.size() - 7, ' ') + "-->";
+       },
        text("rows 1")},
   };
   testing::MockHttpServer server;

@@ -66,6 +66,10 @@ TEST(SelectorTest, MatchesInDocumentOrderEachElementOnce) {
       {"custom-tag", {"c1"}},
       {"li, article, div", {"a1", "d1", "d2", "a2", "li1"}},
       {"div, div div, article div", {"d1", "d2"}},
+      {"div div p", {"p1"}},
+      {"article div div", {"d2"}},
+      {"section article div div p", {"p1"}},
+      {"div div div", {}},
   };
   HtmlDocument document = parsePage(kPage);
   for (const Case& c : cases) {
@@ -85,6 +89,23 @@ TEST(SelectorTest, QueriesBelowAnElementMayUseAncestorsAboveIt) {
   const HtmlNode* paragraph = Selector::compile("div p")->selectFirst(article);
   ASSERT_NE(paragraph, nullptr);
   EXPECT_EQ(attributeOf(*paragraph, "id"), "p1");
+  EXPECT_EQ(ids(Selector::compile("section div div p")->selectAll(byId(document, "d2"))),
+            std::vector<std::string>{"p1"});
+}
+
+TEST(SelectorTest, QueriesStopOnceTheirBudgetIsSpent) {
+  HtmlDocument document = parsePage(kPage);
+  Result<Selector> paragraph = Selector::compile("section p");
+  QueryBudget ample(1'000'000);
+  EXPECT_EQ(ids(paragraph->selectAll(document.root(), ample)), std::vector<std::string>{"p1"});
+  EXPECT_EQ(textOf(document.root(), ample), textOf(document.root()));
+  EXPECT_FALSE(ample.spent());
+  // Enough to walk part of the page only.
+  QueryBudget scant(100);
+  EXPECT_EQ(paragraph->selectFirst(document.root(), scant), nullptr);
+  EXPECT_TRUE(scant.spent());
+  EXPECT_EQ(textOf(document.root(), scant), "");
+  EXPECT_FALSE(scant.spend(0));
 }
 
 TEST(SelectorTest, RefusesWhatItCannotMatch) {

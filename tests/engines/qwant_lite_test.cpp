@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/html_selector.h"
 #include "engines/qwant.h"
 #include "support/mock_http_server.h"
 #include "support/run_coroutine.h"
@@ -152,6 +153,27 @@ TEST(QwantLitePageTest, LinkPassStopsAtTwentyRows) {
   EXPECT_EQ(few[19].url, "https://site1.example/");
 }
 
+// Pages cheap to parse whose passes would look at the same long text again for each of the
+// elements nested around it: a class list that every article's look-ups search, a link that
+// every division shares as its first.
+TEST(QwantLitePageTest, PageTooCostlyToQueryIsAnError) {
+  std::string nestedArticles = "<section>";
+  for (int i = 0; i < 1000; ++i) nestedArticles += "<article>";
+  nestedArticles += "<span class=\"" + std::string(100'000, 'x') + "\">";
+  std::string nestedDivisions = "<section>";
+  for (int i = 0; i < 300; ++i) nestedDivisions += "<div>";
+  nestedDivisions += "<a href=\"https://e.example/" + std::string(300'000, 'x') + "\">t</a>";
+  for (const std::string& page : {nestedArticles, nestedDivisions}) {
+    ASSERT_TRUE(HtmlDocument::parse(page).has_value());
+    const auto start = std::chrono::steady_clock::now();
+    Result<std::vector<contracts::MainResult>> results = readLitePage(page, {});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+    ASSERT_FALSE(results.has_value());
+    EXPECT_EQ(results.error().message(),
+              "parse html: elements nested too deeply or too many attributes");
+  }
+}
+
 TEST(QwantLitePageTest, RowsCarryTheEngineShape) {
   Result<std::vector<contracts::MainResult>> results =
       readLitePage(R"(<div><a href="https://a.example/">A</a></div>)", pageSettings());
@@ -243,6 +265,21 @@ TEST_F(QwantLiteSearchTest, BlockedPageIsUnresponsiveOtherStatusesFail) {
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().message(),
             "qwant lite upstream error: status=503 body=\"" + std::string(16384, 'x') + "\"");
+}
+
+// A thousand formatting elements that every text run after them would copy again.
+TEST_F(QwantLiteSearchTest, PageTooCostlyToReadIsAnError) {
+  std::string page = "<div>";
+  for (int i = 0; i < 1000; ++i) page.append("<b a=").append(std::to_string(i)).append(">");
+  page += "</div>";
+  while (page.size() < 300'000) page += "<div>x</div>";
+  server_.setReply({.body = page});
+  contracts::SearchRequest request;
+  request.query = "q";
+  Result<contracts::SearchResponse> response = search(request);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().message(),
+            "parse html: elements nested too deeply or too many attributes");
 }
 
 }  // namespace
