@@ -50,14 +50,14 @@ int main(std::span<char* const> argv) {
   httpapi::Router router =
       assembleRouter(*cfg, [&](const Error& why) { warnUpstreamRefused(cfg->upstream, why); });
 
-  // Logged before the port is opened, so it also precedes the error when that fails.
-  logLine("sondreld listening on :" + std::to_string(cfg->server.port));
   auto server = net::HttpServer::listen(
       {.port = cfg->server.port, .threads = cfg->server.threads, .limits = {}}, std::move(router));
   if (!server) {
     logLine(server.error().message());
     return 1;
   }
+  // Once the port is open, and with the port it got: with port 0 that is how a caller learns it.
+  logLine("sondreld listening on :" + std::to_string((*server)->port()));
   if (auto served = (*server)->serve(); !served) logLine(served.error().message());
   return 1;
 }

@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <fstream>
 #include <optional>
@@ -21,19 +19,12 @@ namespace sondrel::testing {
 namespace {
 
 using namespace std::chrono_literals;
-using tcp = boost::asio::ip::tcp;
 
 // Eight loops share 512 descriptors: 24 clients and 24 outgoing connections each, so the
 // crowd is served in several rounds.
 constexpr unsigned kServerFileLimit = 512;
 constexpr int kLoops = 8;
 constexpr int kSearches = 1000;
-
-unsigned short freePort() {
-  boost::asio::io_context context;
-  tcp::acceptor probe(context, {tcp::v4(), 0});
-  return probe.local_endpoint().port();
-}
 
 // The crowd's client ends and the mock's server ends both live in this process.
 void raiseOwnFileLimit(rlim_t needed) {
@@ -44,18 +35,6 @@ void raiseOwnFileLimit(rlim_t needed) {
   }
 }
 
-bool answersHealthz(unsigned short port) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    try {
-      if (exchange(port, "GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n")) return true;
-    } catch (const std::runtime_error&) {
-      std::this_thread::sleep_for(20ms);  // not listening yet
-    }
-  }
-  return false;
-}
-
 TEST(DescriptorBudgetTest, EveryOneOfACrowdIsAnsweredUnderALowFileLimit) {
   raiseOwnFileLimit(4 * kSearches);
   MockHttpServer upstream;
@@ -64,12 +43,13 @@ TEST(DescriptorBudgetTest, EveryOneOfACrowdIsAnsweredUnderALowFileLimit) {
   reply.delay = 200ms;
   upstream.setReply(reply);
 
-  const unsigned short port = freePort();
   const std::string config = ::testing::TempDir() + "sondreld_descriptor_budget.toml";
-  std::ofstream(config) << "[server]\nport = " << port << "\nthreads = " << kLoops
-                        << "\n[upstream]\nurl = \"" << upstream.baseURL() << "\"\n";
+  std::ofstream(config) << "[server]\nport = 0\nthreads = " << kLoops << "\n[upstream]\nurl = \""
+                        << upstream.baseURL() << "\"\n";
   ServerProcess server({SONDREL_BINARY, "-config", config}, {.openFileLimit = kServerFileLimit});
-  ASSERT_TRUE(answersHealthz(port)) << server.log();
+  const auto listening = server.listeningPort();
+  ASSERT_TRUE(listening) << server.log();
+  const unsigned short port = *listening;
 
   std::vector<int> statuses(kSearches, 0);
   {

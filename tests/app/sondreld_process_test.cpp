@@ -21,6 +21,7 @@
 #include "app/command_line.h"
 #include "support/mock_http_server.h"
 #include "support/raw_http_client.h"
+#include "support/server_process.h"
 
 extern char** environ;
 
@@ -157,22 +158,10 @@ std::string writeConfig(const std::string& name, std::string_view text) {
   return path;
 }
 
-unsigned short freePort() {
-  boost::asio::io_context context;
-  tcp::acceptor probe(context, {tcp::v4(), 0});
-  return probe.local_endpoint().port();
-}
-
-// The start-up line comes before the port is opened, so the first attempts may be refused.
-std::optional<testing::TestResponse> exchangeOnceUp(unsigned short port, std::string_view request) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  for (;;) {
-    try {
-      return testing::exchange(port, request);
-    } catch (const std::runtime_error&) {
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    }
-  }
+// The port a server started on port 0 got, from its start-up line.
+unsigned short listeningPort(const std::string& line) {
+  EXPECT_EQ(logMessages(line).front().rfind("sondreld listening on :", 0), 0u) << line;
+  return testing::listeningPortIn(line).value_or(0);
 }
 
 TEST(SondreldProcessTest, ServesWithTheConfigurationItExported) {
@@ -180,25 +169,23 @@ TEST(SondreldProcessTest, ServesWithTheConfigurationItExported) {
   testing::MockReply upstream;
   upstream.body = R"({"query":"x","results":[]})";
   mock.setReply(upstream);
-  const unsigned short port = freePort();
   // wikipedia is not local here, so only the exported list sends it upstream; the Brave key
   // reaches the engine only through the environment too.
-  const std::string config = writeConfig("serve", "[server]\nport = " + std::to_string(port) +
-                                                      "\nthreads = 2\n"
-                                                      "[upstream]\nurl = \"" +
-                                                      mock.baseURL() +
-                                                      "\"\n"
-                                                      "[engines]\nlocal_ported = [\"braveapi\"]\n"
-                                                      "[engines.brave]\napi_key = \"key-1\"\n"
-                                                      "base_url = \"" +
-                                                      mock.baseURL() + "\"\n");
+  const std::string config = writeConfig("serve",
+                                         "[server]\nport = 0\nthreads = 2\n"
+                                         "[upstream]\nurl = \"" +
+                                             mock.baseURL() +
+                                             "\"\n"
+                                             "[engines]\nlocal_ported = [\"braveapi\"]\n"
+                                             "[engines.brave]\napi_key = \"key-1\"\n"
+                                             "base_url = \"" +
+                                             mock.baseURL() + "\"\n");
   Sondreld process({"-config", config});
   auto line = process.nextLogLine();
   ASSERT_TRUE(line);
-  EXPECT_EQ(logMessages(*line),
-            std::vector<std::string>{"sondreld listening on :" + std::to_string(port)});
+  const unsigned short port = listeningPort(*line);
 
-  auto healthz = exchangeOnceUp(port, "GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n");
+  auto healthz = testing::exchange(port, "GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n");
   ASSERT_TRUE(healthz);
   EXPECT_EQ(healthz->body(), "OK");
 
@@ -236,20 +223,18 @@ TEST(SondreldProcessTest, AnUnusableUpstreamURLIsReportedOnceAndTheServerRunsWit
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const unsigned short port = freePort();
-    const std::string config = writeConfig(
-        "upstream", "[server]\nport = " + std::to_string(port) + "\n[upstream]\n" + c.file + "\n");
+    const std::string config =
+        writeConfig("upstream", "[server]\nport = 0\n[upstream]\n" + c.file + "\n");
     Sondreld process({"-config", config}, c.env);
     auto warning = process.nextLogLine();
     auto listening = process.nextLogLine();
     ASSERT_TRUE(warning && listening);
-    const std::vector<std::string> logged = logMessages(*warning + "\n" + *listening);
-    EXPECT_TRUE(logged[0].starts_with(c.warning)) << logged[0];
-    EXPECT_EQ(logged[0].find("secret"), std::string::npos) << logged[0];
-    EXPECT_EQ(logged[1], "sondreld listening on :" + std::to_string(port));
+    const std::string logged = logMessages(*warning).front();
+    EXPECT_TRUE(logged.starts_with(c.warning)) << logged;
+    EXPECT_EQ(logged.find("secret"), std::string::npos) << logged;
+    const unsigned short port = listeningPort(*listening);
 
     // No upstream: a search for an engine that is not local echoes the query.
-    ASSERT_TRUE(exchangeOnceUp(port, "GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
     auto search =
         testing::exchange(port, "GET /search?q=x&engines=webone HTTP/1.1\r\nHost: t\r\n\r\n");
     ASSERT_TRUE(search);
@@ -266,23 +251,20 @@ TEST(SondreldProcessTest, ExitsWithStatus1WhenThePortIsTaken) {
   const auto exit = process.waitForExit();
   EXPECT_EQ(exit.status, 1);
   EXPECT_EQ(logMessages(exit.err),
-            (std::vector<std::string>{"sondreld listening on :" + port,
-                                      "listen tcp :" + port + ": bind: address already in use"}));
+            std::vector<std::string>{"listen tcp :" + port + ": bind: address already in use"});
 }
 
 // The loops share their port with SO_REUSEPORT, which would also let a second server join it.
 TEST(SondreldProcessTest, ASecondServerOnTheSamePortExitsWithStatus1) {
-  const std::string port = std::to_string(freePort());
-  const std::string config = writeConfig("first", "[server]\nport = " + port + "\n");
-  Sondreld first({"-config", config});
-  ASSERT_TRUE(exchangeOnceUp(static_cast<unsigned short>(std::stoi(port)),
-                             "GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n"));
-  Sondreld second({"-config", config});
+  Sondreld first({"-config", writeConfig("first", "[server]\nport = 0\n")});
+  auto line = first.nextLogLine();
+  ASSERT_TRUE(line);
+  const std::string port = std::to_string(listeningPort(*line));
+  Sondreld second({"-config", writeConfig("second", "[server]\nport = " + port + "\n")});
   const auto exit = second.waitForExit();
   EXPECT_EQ(exit.status, 1);
   EXPECT_EQ(logMessages(exit.err),
-            (std::vector<std::string>{"sondreld listening on :" + port,
-                                      "listen tcp :" + port + ": bind: address already in use"}));
+            std::vector<std::string>{"listen tcp :" + port + ": bind: address already in use"});
 }
 
 TEST(SondreldProcessTest, ExitStatusesAndTheirMessages) {
@@ -330,14 +312,14 @@ TEST(SondreldProcessTest, ExitStatusesAndTheirMessages) {
        1,
        "",
        "",
-       {"sondreld listening on :70000", "listen tcp: address 70000: invalid port"}},
+       {"listen tcp: address 70000: invalid port"}},
       {"negative port",
        {"-config", missing},
        {"PORT=-1"},
        1,
        "",
        "",
-       {"sondreld listening on :-1", "listen tcp: address -1: invalid port"}},
+       {"listen tcp: address -1: invalid port"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

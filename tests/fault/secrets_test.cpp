@@ -3,31 +3,21 @@
 // requests, the upstream) does a reply, a log line or a request to anyone but the Brave
 // service carry either secret. Nor does a reply or a log line carry the user name and password
 // of a configured URL, whichever way the exchange with that service fails.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <chrono>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "support/mock_http_server.h"
 #include "support/raw_http_client.h"
-
-extern char** environ;
+#include "support/server_process.h"
 
 namespace sondrel::testing {
 namespace {
-
-using namespace std::chrono_literals;
 
 constexpr std::string_view kKey = "sk-SECRET-KEY-4f1e";
 constexpr std::string_view kToken = "gate-SECRET-TOKEN-9a2b";
@@ -36,69 +26,11 @@ bool carriesSecret(std::string_view text) {
   return text.find(kKey) != std::string_view::npos || text.find(kToken) != std::string_view::npos;
 }
 
-std::string readAll(const std::string& path) {
-  std::ostringstream text;
-  text << std::ifstream(path).rdbuf();
-  return text.str();
-}
-
-unsigned short freePort() {
+// A port nothing listens on once the probe is closed: connections to it are refused.
+unsigned short closedPort() {
   boost::asio::io_context context;
   boost::asio::ip::tcp::acceptor probe(context, {boost::asio::ip::tcp::v4(), 0});
   return probe.local_endpoint().port();
-}
-
-// sondreld with stdout and stderr in one file; killed when the test ends.
-class Program {
- public:
-  Program(const std::string& configPath, const std::string& logPath, std::vector<std::string> env) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-    for (char** e = environ; *e != nullptr; ++e) {
-      const std::string_view entry(*e);
-      if (!entry.starts_with("BRAVE_") && !entry.starts_with("LOCAL_PORTED_ENGINES=")) {
-        env.emplace_back(entry);
-      }
-    }
-    std::vector<std::string> args{SONDREL_BINARY, "-config", configPath};
-    const int spawned = posix_spawn(&pid_, SONDREL_BINARY, &actions, nullptr, pointers(args).data(),
-                                    pointers(env).data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) throw std::runtime_error("posix_spawn failed");
-  }
-  ~Program() { stop(); }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  static std::vector<char*> pointers(std::vector<std::string>& texts) {
-    std::vector<char*> result;
-    for (std::string& text : texts) result.push_back(text.data());
-    result.push_back(nullptr);
-    return result;
-  }
-
-  pid_t pid_ = -1;
-};
-
-// The start-up line comes before the port opens, so the first attempts may be refused.
-std::optional<TestResponse> exchangeOnceUp(unsigned short port, std::string_view request) {
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
-  for (;;) {
-    try {
-      return exchange(port, request);
-    } catch (const std::runtime_error&) {
-      if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    }
-  }
 }
 
 std::string wholeReply(const TestResponse& reply) {
@@ -142,17 +74,17 @@ TEST(SecretsTest, NeitherTheKeyNorTheGateTokenLeavesOnAnyPath) {
   upstreamReply.body = "upstream down";
   upstream.setReply(upstreamReply);
 
-  const unsigned short port = freePort();
-  const std::string dir = ::testing::TempDir();
-  const std::string configPath = dir + "secrets_test.toml";
-  const std::string logPath = dir + "secrets_test.log";
-  std::ofstream(configPath) << "[server]\nport = " << port
+  const std::string configPath = ::testing::TempDir() + "secrets_test.toml";
+  std::ofstream(configPath) << "[server]\nport = 0"
                             << "\nthreads = 2\nhttp_timeout = \"1s\"\n"
                             << "[upstream]\nurl = \"" << upstream.baseURL() << "\"\n"
                             << "[engines]\nlocal_ported = [\"braveapi\"]\n"
                             << "[engines.brave]\naccess_token = \"" << kToken << "\"\nbase_url = \""
                             << brave.baseURL() << "\"\n";
-  Program program(configPath, logPath, {"BRAVE_API_KEY=" + std::string(kKey)});
+  ServerProcess program({SONDREL_BINARY, "-config", configPath},
+                        {.env = {"BRAVE_API_KEY=" + std::string(kKey)}});
+  const auto port = program.listeningPort();
+  ASSERT_TRUE(port) << program.log();
 
   const std::string token(kToken);
   auto search = [&](const std::string& query, const std::string& headers) {
@@ -180,15 +112,13 @@ TEST(SecretsTest, NeitherTheKeyNorTheGateTokenLeavesOnAnyPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
-    auto reply = exchangeOnceUp(port, c.request);
+    auto reply = sondrel::testing::exchange(*port, c.request);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->result_int(), static_cast<unsigned>(c.status)) << reply->body();
     EXPECT_FALSE(carriesSecret(wholeReply(*reply))) << wholeReply(*reply);
   }
-  program.stop();
 
-  const std::string log = readAll(logPath);
-  EXPECT_NE(log.find("sondreld listening on :"), std::string::npos) << log;
+  const std::string log = program.log();
   EXPECT_FALSE(carriesSecret(log)) << log;
   // The key went to the Brave service, and only there.
   ASSERT_FALSE(brave.requests().empty());
@@ -237,16 +167,13 @@ MockReply failingReply(std::string_view query, const std::string& closedURL) {
 }
 
 TEST(SecretsTest, NoUserOrPasswordOfAConfiguredURLReachesAReplyOrTheLog) {
-  const std::string closedURL = "http://127.0.0.1:" + std::to_string(freePort());
+  const std::string closedURL = "http://127.0.0.1:" + std::to_string(closedPort());
   MockHttpServer brave, upstream;
   brave.setHandler([&](const RecordedRequest& r) { return failingReply(r.query(), closedURL); });
   upstream.setHandler([&](const RecordedRequest& r) { return failingReply(r.body, closedURL); });
 
-  const unsigned short port = freePort();
-  const std::string dir = ::testing::TempDir();
-  const std::string configPath = dir + "secrets_url_test.toml";
-  const std::string logPath = dir + "secrets_url_test.log";
-  std::ofstream(configPath) << "[server]\nport = " << port
+  const std::string configPath = ::testing::TempDir() + "secrets_url_test.toml";
+  std::ofstream(configPath) << "[server]\nport = 0"
                             << "\nthreads = 2\nhttp_timeout = \"2s\"\n"
                             << "[upstream]\nurl = \"" << withUser(kUpstreamUser, upstream.baseURL())
                             << "\"\n[engines]\nlocal_ported = [\"wikipedia\", \"braveapi\"]\n"
@@ -254,7 +181,10 @@ TEST(SecretsTest, NoUserOrPasswordOfAConfiguredURLReachesAReplyOrTheLog) {
                             << withUser(kWikipediaUser, closedURL)
                             << "\"\n[engines.brave]\nbase_url = \""
                             << withUser(kBraveUser, brave.baseURL()) << "\"\n";
-  Program program(configPath, logPath, {"BRAVE_API_KEY=brave-key"});
+  ServerProcess program({SONDREL_BINARY, "-config", configPath},
+                        {.env = {"BRAVE_API_KEY=brave-key"}});
+  const auto port = program.listeningPort();
+  ASSERT_TRUE(port) << program.log();
 
   struct Case {
     std::string query;
@@ -271,16 +201,15 @@ TEST(SecretsTest, NoUserOrPasswordOfAConfiguredURLReachesAReplyOrTheLog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    auto reply = exchangeOnceUp(port, "GET /search?" + c.query + " HTTP/1.1\r\nHost: t\r\n\r\n");
+    auto reply = sondrel::testing::exchange(
+        *port, "GET /search?" + c.query + " HTTP/1.1\r\nHost: t\r\n\r\n");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->result_int(), 500u) << reply->body();
     EXPECT_NE(reply->body().find(c.messagePart), std::string::npos) << reply->body();
     EXPECT_FALSE(carriesUserInformation(wholeReply(*reply))) << wholeReply(*reply);
   }
-  program.stop();
 
-  const std::string log = readAll(logPath);
-  EXPECT_NE(log.find("sondreld listening on :"), std::string::npos) << log;
+  const std::string log = program.log();
   EXPECT_FALSE(carriesUserInformation(log)) << log;
   // The requests themselves carry them, as basic authentication.
   ASSERT_FALSE(upstream.requests().empty());

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -30,6 +32,17 @@ std::string freshLogPath() {
 }
 
 }  // namespace
+
+std::optional<unsigned short> listeningPortIn(std::string_view log) {
+  constexpr std::string_view kLine = "sondreld listening on :";
+  const std::size_t at = log.find(kLine);
+  if (at == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = log.substr(at + kLine.size());
+  unsigned short port = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (error != std::errc{} || end == digits.data()) return std::nullopt;
+  return port;
+}
 
 ServerProcess::ServerProcess(std::vector<std::string> argv, const ServerProcessOptions& options)
     : logPath_(freshLogPath()) {
@@ -62,6 +75,15 @@ ServerProcess::~ServerProcess() {
     ::waitpid(pid_, nullptr, 0);
   }
   ::unlink(logPath_.c_str());
+}
+
+std::optional<unsigned short> ServerProcess::listeningPort(std::chrono::milliseconds wait) const {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (auto port = listeningPortIn(log())) return port;
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::string ServerProcess::log() const {

@@ -4,7 +4,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sondrel::testing {
@@ -13,6 +16,10 @@ struct ServerProcessOptions {
   std::vector<std::string> env{};  // added to the test's own environment
   unsigned openFileLimit = 0;      // soft and hard RLIMIT_NOFILE for the child; 0: inherited
 };
+
+// The port of the "sondreld listening on :PORT" line in a log, if it has one. A server started
+// on port 0 tells its callers the free port it got this way, so no test races another for one.
+std::optional<unsigned short> listeningPortIn(std::string_view log);
 
 class ServerProcess {
  public:
@@ -25,6 +32,10 @@ class ServerProcess {
   pid_t pid() const { return pid_; }
   // What the process wrote so far.
   std::string log() const;
+  // The port from the start-up line, once the process has logged it; nullopt when it has not
+  // within `wait` (it failed to start, or is stuck).
+  std::optional<unsigned short> listeningPort(
+      std::chrono::milliseconds wait = std::chrono::seconds(10)) const;
 
  private:
   pid_t pid_ = -1;
