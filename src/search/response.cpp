@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "json/number.h"
@@ -20,26 +19,6 @@ namespace {
 using contracts::SearchResponse;
 
 constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
-
-// An absent list reads as an empty one.
-template <class T>
-std::span<const T> items(const std::optional<std::vector<T>>& list) {
-  return list ? std::span<const T>(*list) : std::span<const T>();
-}
-
-std::string_view orEmpty(const std::optional<std::string>& s) {
-  return s ? std::string_view(*s) : std::string_view();
-}
-
-// A rough size of the rendered document, so the body is allocated once in the common case.
-std::size_t estimateSize(const SearchResponse& resp) {
-  std::size_t size = 1024 + 2 * resp.query.size();
-  for (const auto& r : items(resp.results)) {
-    size += 160 + r.title.size() + r.content.size() + r.engine.size() + 2 * orEmpty(r.url).size() +
-            orEmpty(r.pubdate).size();
-  }
-  return size + size / 8;
-}
 
 // ---- CSV -------------------------------------------------------------------------------
 
@@ -77,10 +56,6 @@ void appendCSVRow(const CSVRow& row, std::string& out) {
     appendCSVField(row[i], out);
   }
   out += '\n';
-}
-
-const json::Value* member(const contracts::JsonObjectRef& object, std::string_view key) {
-  return object ? object->find(key) : nullptr;
 }
 
 // ---- RSS -------------------------------------------------------------------------------
@@ -146,7 +121,7 @@ Result<RenderedResponse> renderSearchResponse(std::string_view format, const Sea
   RenderedResponse rendered{contentTypeOf(format), {}};
   if (rendered.contentType.empty()) return fail("unsupported format: " + std::string(format));
   std::string& body = rendered.body;
-  body.reserve(estimateSize(resp));
+  body.reserve(estimateRenderedSize(resp));
   if (format == "json") {
     if (auto written = contracts::writeSearchResponseJSON(resp, body); !written)
       return fail(std::move(written.error()));
@@ -243,6 +218,15 @@ void xmlEscape(std::string_view s, std::string& out) {
   out.append(s.substr(copied));
 }
 
+std::size_t estimateRenderedSize(const SearchResponse& resp) {
+  std::size_t size = 1024 + 2 * resp.query.size();
+  for (const auto& r : items(resp.results)) {
+    size += 160 + r.title.size() + r.content.size() + r.engine.size() + 2 * orEmpty(r.url).size() +
+            orEmpty(r.pubdate).size();
+  }
+  return size + size / 8;
+}
+
 std::string_view hostFromURL(std::string_view urlStr) {
   if (text::trimSpace(urlStr).empty()) return {};
   std::string storage;
@@ -270,6 +254,10 @@ std::string scoreString(const json::Value* v) {
   if (const auto* i = v->getInt()) return std::to_string(*i);
   if (const auto* d = v->getDouble()) return positionalDecimal(*d);
   return {};
+}
+
+const json::Value* member(const contracts::JsonObjectRef& object, std::string_view key) {
+  return object ? object->find(key) : nullptr;
 }
 
 std::string_view asString(const json::Value* v) {
