@@ -65,7 +65,7 @@ bool isXMLChar(char32_t r) {
          (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
 }
 
-std::string_view xmlEntity(char c) {
+constexpr std::string_view xmlEntity(char c) {
   switch (c) {
     case '"':
       return "&#34;";
@@ -87,6 +87,16 @@ std::string_view xmlEntity(char c) {
       return {};
   }
 }
+
+// The bytes that xmlEscape cannot copy without a look: an entity's, a control byte, or the
+// start or continuation of a multi-byte character.
+constexpr std::array<bool, 256> kXMLCare = [] {
+  std::array<bool, 256> care{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    care[c] = c < 0x20 || c >= 0x80 || !xmlEntity(static_cast<char>(c)).empty();
+  }
+  return care;
+}();
 
 // "<tag>" escaped text "</tag>"
 void appendElement(std::string_view tag, std::string_view value, std::string& out) {
@@ -196,10 +206,12 @@ void xmlEscape(std::string_view s, std::string& out) {
   std::size_t copied = 0;  // s[copied, i) is still to be copied as it is
   std::size_t i = 0;
   while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
+    // Most text is plain printable ASCII: skip it a byte at a time without looking further.
+    while (i < s.size() && !kXMLCare[static_cast<unsigned char>(s[i])]) ++i;
+    if (i == s.size()) break;
     std::string_view replacement;
     std::size_t size = 1;
-    if (c >= 0x80) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) {
       const text::DecodedRune decoded = text::decodeRune(s, i);
       size = decoded.size;
       if (decoded.rune == text::kInvalidRune || !isXMLChar(decoded.rune)) {
@@ -207,7 +219,7 @@ void xmlEscape(std::string_view s, std::string& out) {
       }
     } else {
       replacement = xmlEntity(s[i]);
-      if (replacement.empty() && c < 0x20) replacement = kReplacementChar;
+      if (replacement.empty()) replacement = kReplacementChar;  // a control byte
     }
     if (!replacement.empty()) {
       out.append(s.substr(copied, i - copied)).append(replacement);
