@@ -38,10 +38,10 @@ net::ServerReply pageReply(search::RenderedResponse rendered) {
 }
 
 // A method that answers at once, as a route; the coroutine keeps the handler alive.
-template <net::ServerReply (Handler::*method)(const net::ServerRequest&) const>
+template <net::ServerReply (Handler::*Method)(const net::ServerRequest&) const>
 boost::asio::awaitable<net::ServerReply> answerAtOnce(std::shared_ptr<const Handler> handler,
                                                       const net::ServerRequest& r) {
-  co_return ((*handler).*method)(r);
+  co_return ((*handler).*Method)(r);
 }
 
 }  // namespace

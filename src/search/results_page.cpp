@@ -41,7 +41,7 @@ ol.results li{padding:.75rem 0;border-bottom:1px solid var(--line)}
 .url{color:var(--url);font-size:.875rem;margin:.125rem 0}
 .content{margin:.25rem 0}
 .meta{color:var(--muted);font-size:.8125rem;margin:0}
-.answer{border:1px solid var(--line);border-radius:.5rem;padding:.5rem .75rem;margin:.5rem 0}
+.answer{border:1px solid var(--line);border-radius:.5rem;padding:.5rem .75rem;margin:.5rem 0}.answer p,.answer h3{margin:0}
 nav.pages{display:flex;gap:1.5rem;align-items:center;margin:1.5rem 0}
 nav.pages a,ul.links a{display:inline-block;padding:.25rem 0}
 ul.links{padding-left:1.25rem;margin:0}
