@@ -1,4 +1,5 @@
-// Rendering a merged 60-result response in each output format, and the merge itself.
+// Rendering a merged 60-result response in each output format, the merge itself, and the
+// results page for a 30-result reply against the JSON of the same reply.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -7,6 +8,7 @@
 
 #include "search/merge.h"
 #include "search/response.h"
+#include "search/results_page.h"
 
 namespace {
 
@@ -83,6 +85,34 @@ void BM_Render(benchmark::State& state, const char* format) {
 BENCHMARK_CAPTURE(BM_Render, json, "json");
 BENCHMARK_CAPTURE(BM_Render, csv, "csv");
 BENCHMARK_CAPTURE(BM_Render, rss, "rss");
+
+// One page of a search as a browser asks for it.
+const SearchResponse& thirtyResults() {
+  static const SearchResponse kResponse = [] {
+    SearchResponse resp = merged();
+    resp.results->resize(30);
+    return resp;
+  }();
+  return kResponse;
+}
+
+void BM_Render30(benchmark::State& state, bool page) {
+  const SearchResponse& resp = thirtyResults();
+  sondrel::contracts::SearchRequest request;
+  request.format = page ? "html" : "json";
+  request.query = resp.query;
+  request.categories = {"general"};
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string body = page ? sondrel::search::renderResultsPage(request, resp).body
+                            : sondrel::search::renderSearchResponse("json", resp)->body;
+    bytes = body.size();
+    benchmark::DoNotOptimize(body.data());
+  }
+  state.counters["body_bytes"] = static_cast<double>(bytes);
+}
+BENCHMARK_CAPTURE(BM_Render30, json, false);
+BENCHMARK_CAPTURE(BM_Render30, page, true);
 
 }  // namespace
 

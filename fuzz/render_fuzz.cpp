@@ -1,9 +1,12 @@
 // Renders arbitrary responses in every format. JSON must read back and carry no raw <, > or &;
 // RSS must be well-formed XML with one item per result; CSV must split into seven-field
 // records, one per row the response holds; any other format, html included (the handler
-// answers it), is not rendered.
+// answers it), is not rendered. The results page, read by an HTML parser, must hold one
+// article per result and nothing that runs: no script or embedding element, no event
+// attribute, no link but to this server or to an http or https address.
 #include <expat.h>
 #include <fuzzer/FuzzedDataProvider.h>
+#include <gumbo.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +19,8 @@
 #include "contracts/search_response.h"
 #include "json/reader.h"
 #include "search/response.h"
+#include "search/results_page.h"
+#include "text/strings.h"
 
 namespace {
 
@@ -162,6 +167,43 @@ void checkRSS(const std::string& body, std::size_t results) {
   require(items == results);
 }
 
+bool isSafeHref(std::string_view href) {
+  return href.starts_with('/') || href.starts_with('#') || sondrel::search::isWebLink(href);
+}
+
+// Counts the articles under `node`, and aborts at anything that could run.
+std::size_t checkPageNode(const GumboNode* node) {
+  if (node->type != GUMBO_NODE_ELEMENT) return 0;
+  const GumboElement& element = node->v.element;
+  for (GumboTag tag : {GUMBO_TAG_SCRIPT, GUMBO_TAG_IMG, GUMBO_TAG_IFRAME, GUMBO_TAG_OBJECT,
+                       GUMBO_TAG_EMBED, GUMBO_TAG_SVG, GUMBO_TAG_MATH, GUMBO_TAG_BASE}) {
+    require(element.tag != tag);
+  }
+  for (unsigned i = 0; i < element.attributes.length; ++i) {
+    const auto* attribute = static_cast<const GumboAttribute*>(element.attributes.data[i]);
+    const std::string name = sondrel::text::toLowerASCII(attribute->name);
+    require(!name.starts_with("on"));
+    if (name == "href" || name == "action") require(isSafeHref(attribute->value));
+  }
+  std::size_t articles = element.tag == GUMBO_TAG_ARTICLE ? 1 : 0;
+  for (unsigned i = 0; i < element.children.length; ++i) {
+    articles += checkPageNode(static_cast<const GumboNode*>(element.children.data[i]));
+  }
+  return articles;
+}
+
+void checkPage(const SearchResponse& resp) {
+  sondrel::contracts::SearchRequest request;
+  request.format = "html";
+  request.query = resp.query;
+  request.categories = {"general"};
+  const std::string body = sondrel::search::renderResultsPage(request, resp).body;
+  GumboOutput* page = gumbo_parse_with_options(&kGumboDefaultOptions, body.data(), body.size());
+  const std::size_t articles = checkPageNode(page->root);
+  gumbo_destroy_output(&kGumboDefaultOptions, page);
+  require(articles == resp.results->size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -185,5 +227,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       require(!served && !rendered);
     }
   }
+  checkPage(resp);
   return 0;
 }

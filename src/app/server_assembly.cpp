@@ -38,7 +38,8 @@ std::shared_ptr<const search::Service> assembleService(const config::Config& cfg
 }
 
 httpapi::Router assembleRouter(const config::Config& cfg, const UpstreamRefused& upstreamRefused) {
-  return httpapi::newRouter(httpapi::newHandler(assembleService(cfg, upstreamRefused)));
+  return httpapi::newRouter(
+      httpapi::newHandler(assembleService(cfg, upstreamRefused), cfg.ui.enabled));
 }
 
 engines::EngineSettings engineSettings(const config::Config& cfg) {

@@ -23,7 +23,8 @@ using UpstreamRefused = std::function<void(const Error&)>;
 std::shared_ptr<const search::Service> assembleService(const config::Config& cfg,
                                                        const UpstreamRefused& upstreamRefused);
 
-// The /healthz and /search router over assembleService.
+// The /healthz and /search router over assembleService, with the search form at "/" and the
+// results page when the configuration turns the pages on.
 httpapi::Router assembleRouter(const config::Config& cfg, const UpstreamRefused& upstreamRefused);
 
 // The local engines' outside services as the configuration names them.

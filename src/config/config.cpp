@@ -88,6 +88,13 @@ class TableReader {
     }
   }
 
+  void read(std::string_view key, bool& out) const {
+    if (const toml::node* node =
+            find(key, "a boolean", [](const toml::node& n) { return n.is_boolean(); })) {
+      out = node->as_boolean()->get();
+    }
+  }
+
   void read(std::string_view key, std::vector<std::string>& out) const {
     const toml::node* node = find(key, "an array of strings", isArrayOfStrings);
     if (node == nullptr) return;
@@ -195,6 +202,7 @@ Result<void> decodeFile(const std::string& path, Config& cfg) {
   decodeServer(root, cfg.server);
   root.table("upstream").read("url", cfg.upstream.url);
   decodeEngines(root, cfg.engines);
+  root.table("ui").read("enabled", cfg.ui.enabled);
   if (error) return fail(std::move(*error));
   return {};
 }

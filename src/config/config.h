@@ -80,10 +80,18 @@ struct EnginesConfig {
   friend bool operator==(const EnginesConfig&, const EnginesConfig&) = default;
 };
 
+// The results page for people in a browser: a search form at "/" and format=html.
+struct UIConfig {
+  bool enabled = false;  // off: "/" is not found and format=html is not implemented
+
+  friend bool operator==(const UIConfig&, const UIConfig&) = default;
+};
+
 struct Config {
   ServerConfig server;
   UpstreamConfig upstream;
   EnginesConfig engines;
+  UIConfig ui;
 
   // server.httpTimeout as a duration; the built-in one when it cannot be read or is not
   // positive.

@@ -6,13 +6,14 @@
 #include "httpapi/raw_search_request.h"
 #include "search/request_params.h"
 #include "search/response.h"
+#include "search/results_page.h"
 
 namespace sondrel::httpapi {
 namespace {
 
 namespace http = boost::beast::http;
 
-// There is no HTML page: the answer needs no search, so no outside service is asked for it.
+// The pages are off: the answer needs no search, so no outside service is asked for it.
 net::ServerReply notImplemented(std::string_view format) {
   net::ServerReply reply{http::status::not_implemented, 11};
   reply.body().append("format=").append(format).append(" not implemented yet");
@@ -26,9 +27,21 @@ net::ServerReply renderedReply(search::RenderedResponse rendered) {
   return reply;
 }
 
-boost::asio::awaitable<net::ServerReply> healthz(std::shared_ptr<const Handler> handler,
-                                                 const net::ServerRequest& r) {
-  co_return handler->healthz(r);
+// A page keeps the search terms from the sites that its links open (no Referer), runs no
+// script and loads nothing, whatever an engine's text tries.
+net::ServerReply pageReply(search::RenderedResponse rendered) {
+  net::ServerReply reply = renderedReply(std::move(rendered));
+  reply.set("Content-Security-Policy", search::pageSecurityPolicy());
+  reply.set("X-Content-Type-Options", "nosniff");
+  reply.set("Referrer-Policy", "no-referrer");
+  return reply;
+}
+
+// A method that answers at once, as a route; the coroutine keeps the handler alive.
+template <net::ServerReply (Handler::*Method)(const net::ServerRequest&) const>
+boost::asio::awaitable<net::ServerReply> answerAtOnce(std::shared_ptr<const Handler> handler,
+                                                      const net::ServerRequest& r) {
+  co_return ((*handler).*Method)(r);
 }
 
 }  // namespace
@@ -36,11 +49,15 @@ boost::asio::awaitable<net::ServerReply> healthz(std::shared_ptr<const Handler> 
 boost::asio::awaitable<net::ServerReply> Handler::search(const net::ServerRequest& r) const {
   auto request = search::parseSearchRequest(rawSearchRequest(r));
   if (!request) co_return errorReply(http::status::bad_request, request.error().message());
-  if (!search::isRenderedFormat(request->format)) co_return notImplemented(request->format);
+  const bool page = pages_ && request->format == "html";
+  if (!page && !search::isRenderedFormat(request->format)) {
+    co_return notImplemented(request->format);
+  }
   auto response = co_await searchSvc_->search(*request);
   if (!response) {
     co_return errorReply(http::status::internal_server_error, response.error().message());
   }
+  if (page) co_return pageReply(search::renderResultsPage(*request, *response));
   auto rendered = search::renderSearchResponse(request->format, *response);
   if (!rendered) {
     co_return errorReply(http::status::internal_server_error, rendered.error().message());
@@ -55,14 +72,26 @@ net::ServerReply Handler::healthz(const net::ServerRequest&) const {
   return reply;
 }
 
-std::shared_ptr<const Handler> newHandler(std::shared_ptr<const search::Service> searchSvc) {
-  return std::make_shared<const Handler>(std::move(searchSvc));
+net::ServerReply Handler::searchPage(const net::ServerRequest&) const {
+  return pageReply(search::renderSearchPage());
+}
+
+std::shared_ptr<const Handler> newHandler(std::shared_ptr<const search::Service> searchSvc,
+                                          bool pages) {
+  return std::make_shared<const Handler>(std::move(searchSvc), pages);
 }
 
 Router newRouter(std::shared_ptr<const Handler> handler) {
   Router router;
-  router.handle("/healthz", [handler](const net::ServerRequest& r) { return healthz(handler, r); });
+  router.handle("/healthz", [handler](const net::ServerRequest& r) {
+    return answerAtOnce<&Handler::healthz>(handler, r);
+  });
   router.handle("/search", [handler](const net::ServerRequest& r) { return handler->search(r); });
+  if (handler->pages()) {
+    router.handle("/", [handler](const net::ServerRequest& r) {
+      return answerAtOnce<&Handler::searchPage>(handler, r);
+    });
+  }
   return router;
 }
 

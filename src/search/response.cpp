@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <vector>
 
 #include "json/number.h"
@@ -20,26 +19,6 @@ namespace {
 using contracts::SearchResponse;
 
 constexpr std::string_view kReplacementChar = "\xEF\xBF\xBD";
-
-// An absent list reads as an empty one.
-template <class T>
-std::span<const T> items(const std::optional<std::vector<T>>& list) {
-  return list ? std::span<const T>(*list) : std::span<const T>();
-}
-
-std::string_view orEmpty(const std::optional<std::string>& s) {
-  return s ? std::string_view(*s) : std::string_view();
-}
-
-// A rough size of the rendered document, so the body is allocated once in the common case.
-std::size_t estimateSize(const SearchResponse& resp) {
-  std::size_t size = 1024 + 2 * resp.query.size();
-  for (const auto& r : items(resp.results)) {
-    size += 160 + r.title.size() + r.content.size() + r.engine.size() + 2 * orEmpty(r.url).size() +
-            orEmpty(r.pubdate).size();
-  }
-  return size + size / 8;
-}
 
 // ---- CSV -------------------------------------------------------------------------------
 
@@ -79,10 +58,6 @@ void appendCSVRow(const CSVRow& row, std::string& out) {
   out += '\n';
 }
 
-const json::Value* member(const contracts::JsonObjectRef& object, std::string_view key) {
-  return object ? object->find(key) : nullptr;
-}
-
 // ---- RSS -------------------------------------------------------------------------------
 
 bool isXMLChar(char32_t r) {
@@ -90,7 +65,7 @@ bool isXMLChar(char32_t r) {
          (r >= 0xE000 && r <= 0xFFFD) || (r >= 0x10000 && r <= 0x10FFFF);
 }
 
-std::string_view xmlEntity(char c) {
+constexpr std::string_view xmlEntity(char c) {
   switch (c) {
     case '"':
       return "&#34;";
@@ -112,6 +87,16 @@ std::string_view xmlEntity(char c) {
       return {};
   }
 }
+
+// The bytes that xmlEscape cannot copy without a look: an entity's, a control byte, or the
+// start or continuation of a multi-byte character.
+constexpr std::array<bool, 256> kXMLCare = [] {
+  std::array<bool, 256> care{};
+  for (std::size_t c = 0; c < 256; ++c) {
+    care[c] = c < 0x20 || c >= 0x80 || !xmlEntity(static_cast<char>(c)).empty();
+  }
+  return care;
+}();
 
 // "<tag>" escaped text "</tag>"
 void appendElement(std::string_view tag, std::string_view value, std::string& out) {
@@ -146,7 +131,7 @@ Result<RenderedResponse> renderSearchResponse(std::string_view format, const Sea
   RenderedResponse rendered{contentTypeOf(format), {}};
   if (rendered.contentType.empty()) return fail("unsupported format: " + std::string(format));
   std::string& body = rendered.body;
-  body.reserve(estimateSize(resp));
+  body.reserve(estimateRenderedSize(resp));
   if (format == "json") {
     if (auto written = contracts::writeSearchResponseJSON(resp, body); !written)
       return fail(std::move(written.error()));
@@ -221,10 +206,12 @@ void xmlEscape(std::string_view s, std::string& out) {
   std::size_t copied = 0;  // s[copied, i) is still to be copied as it is
   std::size_t i = 0;
   while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
+    // Most text is plain printable ASCII: skip it a byte at a time without looking further.
+    while (i < s.size() && !kXMLCare[static_cast<unsigned char>(s[i])]) ++i;
+    if (i == s.size()) break;
     std::string_view replacement;
     std::size_t size = 1;
-    if (c >= 0x80) {
+    if (static_cast<unsigned char>(s[i]) >= 0x80) {
       const text::DecodedRune decoded = text::decodeRune(s, i);
       size = decoded.size;
       if (decoded.rune == text::kInvalidRune || !isXMLChar(decoded.rune)) {
@@ -232,7 +219,7 @@ void xmlEscape(std::string_view s, std::string& out) {
       }
     } else {
       replacement = xmlEntity(s[i]);
-      if (replacement.empty() && c < 0x20) replacement = kReplacementChar;
+      if (replacement.empty()) replacement = kReplacementChar;  // a control byte
     }
     if (!replacement.empty()) {
       out.append(s.substr(copied, i - copied)).append(replacement);
@@ -241,6 +228,15 @@ void xmlEscape(std::string_view s, std::string& out) {
     i += size;
   }
   out.append(s.substr(copied));
+}
+
+std::size_t estimateRenderedSize(const SearchResponse& resp) {
+  std::size_t size = 1024 + 2 * resp.query.size();
+  for (const auto& r : items(resp.results)) {
+    size += 160 + r.title.size() + r.content.size() + r.engine.size() + 2 * orEmpty(r.url).size() +
+            orEmpty(r.pubdate).size();
+  }
+  return size + size / 8;
 }
 
 std::string_view hostFromURL(std::string_view urlStr) {
@@ -270,6 +266,10 @@ std::string scoreString(const json::Value* v) {
   if (const auto* i = v->getInt()) return std::to_string(*i);
   if (const auto* d = v->getDouble()) return positionalDecimal(*d);
   return {};
+}
+
+const json::Value* member(const contracts::JsonObjectRef& object, std::string_view key) {
+  return object ? object->find(key) : nullptr;
 }
 
 std::string_view asString(const json::Value* v) {

@@ -1,14 +1,27 @@
 // Renders a search response as JSON, CSV or RSS.
 #pragma once
 
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "contracts/search_response.h"
 #include "json/value.h"
 
 namespace sondrel::search {
+
+// An absent list reads as an empty one.
+template <class T>
+std::span<const T> items(const std::optional<std::vector<T>>& list) {
+  return list ? std::span<const T>(*list) : std::span<const T>();
+}
+
+inline std::string_view orEmpty(const std::optional<std::string>& s) {
+  return s ? std::string_view(*s) : std::string_view();
+}
 
 struct RenderedResponse {
   std::string_view contentType;  // with its charset
@@ -23,6 +36,9 @@ bool isRenderedFormat(std::string_view format);
 // be encoded.
 Result<RenderedResponse> renderSearchResponse(std::string_view format,
                                               const contracts::SearchResponse& resp);
+
+// A rough size of a rendered document, so that its body is allocated once in the common case.
+std::size_t estimateRenderedSize(const contracts::SearchResponse& resp);
 
 // Append the whole CSV or RSS document to `out`.
 void writeCSV(std::string& out, const contracts::SearchResponse& resp);
@@ -42,6 +58,9 @@ std::string positionalDecimal(double d);
 // The text form of an answer's score (`v` null when the key is absent); empty for
 // non-numbers.
 std::string scoreString(const json::Value* v);
+
+// The member `key` of an answer or infobox; null for a null object or an absent key.
+const json::Value* member(const contracts::JsonObjectRef& object, std::string_view key);
 
 // The text of a string value, else empty (also for a null `v`).
 std::string_view asString(const json::Value* v);

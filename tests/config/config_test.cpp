@@ -82,6 +82,7 @@ TEST_F(ConfigTest, DefaultsWithoutFileOrEnvironment) {
   EXPECT_EQ(cfg.engines.qwant.liteBaseURL, "https://lite.qwant.com");
   EXPECT_EQ(cfg.engines.qwant.sponsoredDomain, "bing.com");
   EXPECT_EQ(cfg.engines.userAgentURL, "https://github.com/sondreld/sondreld");
+  EXPECT_FALSE(cfg.ui.enabled);
 }
 
 TEST_F(ConfigTest, FileReplacesDefaultsAndIgnoresUnknownKeys) {
@@ -114,6 +115,8 @@ base_url = "http://127.0.0.1:4/{lang}"
 base_url = "http://127.0.0.1:5"
 [engines.crossref]
 base_url = "http://127.0.0.1:6"
+[ui]
+enabled = true
 [other.table]
 x = true
 )"));
@@ -136,6 +139,7 @@ x = true
   EXPECT_EQ(cfg.engines.qwant.internalDomain, "internal.test");
   EXPECT_EQ(cfg.engines.qwant.sponsoredDomain, "ads.test");
   EXPECT_EQ(cfg.engines.userAgentURL, "https://example.test/bot");
+  EXPECT_TRUE(cfg.ui.enabled);
 }
 
 TEST_F(ConfigTest, KeysAbsentFromTheFileKeepTheirDefaults) {
@@ -167,6 +171,7 @@ TEST_F(ConfigTest, BadFilesFailWithThePath) {
       {"[engines.qwant]\nresults_per_page = \"10\"\n", "engines.qwant.results_per_page"},
       {"[engines.qwant]\ncategory = 1\n", "engines.qwant.category"},
       {"[engines.brave]\napi_key = true\n", "engines.brave.api_key"},
+      {"[ui]\nenabled = \"yes\"\n", "ui.enabled: expected a boolean, found a string"},
       {"[server\nport = 1\n", "line 1"},
       {"[server]\nport = 1\nport = 2\n", "line 3"},
   };
@@ -263,7 +268,7 @@ TEST_F(ConfigTest, ExampleFileDocumentsTheDefaults) {
     }
     uncommented += line + "\n";
   }
-  EXPECT_EQ(keys, 18);  // every key of Config
+  EXPECT_EQ(keys, 19);  // every key of Config
   EXPECT_EQ(loadValid(write(uncommented)), defaultConfig());
 }
 

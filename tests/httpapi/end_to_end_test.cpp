@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "search/results_page.h"
 #include "support/mock_http_server.h"
 #include "support/raw_http_client.h"
 #include "support/search_stack.h"
@@ -72,6 +73,7 @@ class EndToEndTest : public ::testing::Test {
     options.outside = testing::outsideServicesAt(mock_.baseURL());
     options.localEngines = localEngines;
     options.httpTimeout = timeout;
+    options.pages = pages_;
     stack_.emplace(options);
   }
 
@@ -82,6 +84,7 @@ class EndToEndTest : public ::testing::Test {
   }
 
   MockHttpServer mock_;
+  bool pages_ = false;
   std::optional<testing::SearchStack> stack_;
 };
 
@@ -193,6 +196,50 @@ TEST_F(EndToEndTest, HtmlIsAnswered501WithoutAskingAnyone) {
   ASSERT_TRUE(bad);
   expectErrorReply(*bad, http::status::bad_request, "invalid parameter: pageno\n");
   EXPECT_TRUE(mock_.requests().empty());
+}
+
+void expectPageReply(const TestResponse& reply) {
+  EXPECT_EQ(reply.result(), http::status::ok) << reply.body();
+  EXPECT_EQ(reply[http::field::content_type], "text/html; charset=utf-8");
+  EXPECT_EQ(reply["Content-Security-Policy"], search::pageSecurityPolicy());
+  EXPECT_EQ(reply["X-Content-Type-Options"], "nosniff");
+  EXPECT_EQ(reply["Referrer-Policy"], "no-referrer");
+  EXPECT_TRUE(reply.body().starts_with("<!DOCTYPE html>")) << reply.body();
+}
+
+// With the pages on, "/" is the form and format=html runs the search and shows it; the other
+// formats and the errors stay as they were.
+TEST_F(EndToEndTest, PagesServeTheFormAndTheResults) {
+  pages_ = true;
+  start("wikipedia");
+  auto form = exchange(get("/"));
+  ASSERT_TRUE(form);
+  expectPageReply(*form);
+  EXPECT_NE(form->body().find("action=\"/search\""), std::string::npos);
+  EXPECT_TRUE(mock_.requests().empty());
+
+  auto page = exchange(get("/search?q=x&engines=webone&format=html"));
+  ASSERT_TRUE(page);
+  expectPageReply(*page);
+  for (std::string_view part : {"<a href=\"https://example.org/a\" rel=\"noreferrer noopener\">"
+                                "Upstream title</a>",
+                                ">more x</a>"}) {
+    EXPECT_NE(page->body().find(part), std::string::npos) << part << "\n" << page->body();
+  }
+  ASSERT_EQ(mock_.requests().size(), 1u);
+  EXPECT_NE(mock_.requests()[0].body.find("format=json"), std::string::npos);
+
+  auto json = exchange(get("/search?q=x&engines=webone"));
+  ASSERT_TRUE(json);
+  EXPECT_EQ((*json)[http::field::content_type], "application/json; charset=utf-8");
+  auto bad = exchange(get("/search?format=html"));
+  ASSERT_TRUE(bad);
+  expectErrorReply(*bad, http::status::bad_request, "missing required parameter: q\n");
+  mock_.setReply(mockReply(503, "down"));
+  auto failed = exchange(get("/search?q=x&engines=webone&format=html"));
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->result(), http::status::internal_server_error);
+  EXPECT_EQ((*failed)[http::field::content_type], "text/plain; charset=utf-8");
 }
 
 TEST_F(EndToEndTest, SendsTheUpstreamOneFormEncodedPost) {
