@@ -11,6 +11,7 @@
 #include "json/reader.h"
 #include "text/quote.h"
 #include "text/strings.h"
+#include "text/url.h"
 
 namespace sondrel::upstream {
 namespace {
@@ -42,6 +43,18 @@ std::optional<std::vector<std::string>> suggestionList(const json::Value& reply)
     suggestions.push_back(*s);
   }
   return suggestions;
+}
+
+// `error` of the exchange with `url` with the query left out of the URL it names: these
+// failures are logged, and the query is what a user typed.
+Error withoutQuery(const Error& error, const std::string& url) {
+  const std::string shown = text::quote(text::withoutUserInfo(url));
+  const std::string_view message = error.message();
+  const std::size_t at = message.find(shown);
+  if (at == std::string_view::npos) return error;
+  const std::string_view base = std::string_view(url).substr(0, url.find('?'));
+  return Error(std::string(message.substr(0, at)) + text::quote(text::withoutUserInfo(base)) +
+               std::string(message.substr(at + shown.size())));
 }
 
 }  // namespace
@@ -109,9 +122,10 @@ boost::asio::awaitable<Result<std::vector<std::string>>> Client::suggestions(
   request.maxBodyBytes = kMaxSuggestionsReplyBytes;
   request.maxErrorBodyBytes = 0;  // only the status is reported
 
+  const std::string url = request.url;
   auto reply = co_await http_->fetch(std::move(request));
-  if (!reply) co_return fail(reply.error());
-  if (reply->brokenOff) co_return fail(*reply->brokenOff);
+  if (!reply) co_return fail(withoutQuery(reply.error(), url));
+  if (reply->brokenOff) co_return fail(withoutQuery(*reply->brokenOff, url));
   if (reply->status != 200) {
     co_return fail("upstream autocompleter failed: status=" + std::to_string(reply->status));
   }

@@ -42,6 +42,7 @@ class Client {
 
   // The upstream's suggestions for `query`: a GET of its /autocompleter, whose reply must have
   // the OpenSearch suggestions shape, ["query", ["s1", "s2", ...]]. Any other shape fails.
+  // Failures name the URL without its query, so that they can be logged.
   // The caller keeps `query` alive until the coroutine completes.
   boost::asio::awaitable<Result<std::vector<std::string>>> suggestions(
       std::string_view query) const;

@@ -277,16 +277,25 @@ TEST(SuggestionsTest, RepliesOfAnotherShapeOrStatusFail) {
   }
 }
 
-// The upstream client's time-out bounds the exchange, as it does a search.
-TEST(SuggestionsTest, ASlowUpstreamTimesOut) {
+// The upstream client's time-out bounds the exchange, as it does a search. The failures are
+// logged, so they name neither the query nor a password in the upstream's URL.
+TEST(SuggestionsTest, FailuresOfTheExchangeLeaveTheQueryOut) {
   MockHttpServer server;
-  server.setReply({.hold = true});
-  auto client = newClient(server.baseURL(), net::newHttpClient(100ms), "ua");
+  const std::string url = server.baseURL() + "/autocompleter";
+  const std::pair<MockReply, std::string> cases[] = {
+      {{.hold = true}, "GET \"" + url + "\" failed: timeout was reached"},
+      {{.body = R"(["q", [)", .bodyEnd = testing::BodyEnd::close},
+       "GET \"" + url + "\" failed: transferred a partial file"},
+  };
+  const std::string withPassword = "http://user:secret@127.0.0.1:" + std::to_string(server.port());
+  auto client = newClient(withPassword, net::newHttpClient(200ms), "ua");
   ASSERT_TRUE(client);
-  auto list = testing::runCoroutine(client->suggestions("q"));
-  ASSERT_FALSE(list);
-  EXPECT_EQ(list.error().message(),
-            "GET \"" + server.baseURL() + "/autocompleter?q=q\" failed: timeout was reached");
+  for (const auto& [reply, message] : cases) {
+    server.setReply(reply);
+    auto list = testing::runCoroutine(client->suggestions("private words"));
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error().message(), message);
+  }
 }
 
 }  // namespace
