@@ -47,8 +47,8 @@ int main(std::span<char* const> argv) {
     logLine("failed to load config: " + cfg.error().message());
     return 1;
   }
-  httpapi::Router router =
-      assembleRouter(*cfg, [&](const Error& why) { warnUpstreamRefused(cfg->upstream, why); });
+  httpapi::Router router = assembleRouter(
+      *cfg, [&](const Error& why) { warnUpstreamRefused(cfg->upstream, why); }, logLine);
 
   // Logged before the port is opened, so it also precedes the error when that fails.
   logLine("sondreld listening on :" + std::to_string(cfg->server.port));

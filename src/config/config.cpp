@@ -54,11 +54,11 @@ Error typeError(std::string_view key, std::string_view want, const toml::node& g
   return Error(std::move(msg));
 }
 
-template <bool (toml::node::*is)() const noexcept>
+template <bool (toml::node::*IsKind)() const noexcept>
 bool isArrayOf(const toml::node& node) {
   const toml::array* array = node.as_array();
-  return array != nullptr &&
-         std::all_of(array->begin(), array->end(), [](const toml::node& n) { return (n.*is)(); });
+  return array != nullptr && std::all_of(array->begin(), array->end(),
+                                         [](const toml::node& n) { return (n.*IsKind)(); });
 }
 
 // Decodes the keys of one table onto a record that already holds the defaults. Keys that

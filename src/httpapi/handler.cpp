@@ -26,9 +26,33 @@ net::ServerReply renderedReply(search::RenderedResponse rendered) {
   return reply;
 }
 
-boost::asio::awaitable<net::ServerReply> healthz(std::shared_ptr<const Handler> handler,
-                                                 const net::ServerRequest& r) {
-  co_return handler->healthz(r);
+// An endpoint that answers at once, as a coroutine.
+template <net::ServerReply (Handler::*Endpoint)(const net::ServerRequest&) const>
+boost::asio::awaitable<net::ServerReply> answer(std::shared_ptr<const Handler> handler,
+                                                const net::ServerRequest& r) {
+  co_return ((*handler).*Endpoint)(r);
+}
+
+template <net::ServerReply (Handler::*Endpoint)(const net::ServerRequest&) const>
+Route plainRoute(const std::shared_ptr<const Handler>& handler) {
+  return [handler](const net::ServerRequest& r) { return answer<Endpoint>(handler, r); };
+}
+
+// `route` under the handler's CORS policy: a preflight is answered without it, and every other
+// reply gets the policy's headers.
+boost::asio::awaitable<net::ServerReply> withCors(std::shared_ptr<const Handler> handler,
+                                                  std::shared_ptr<const Route> route,
+                                                  const net::ServerRequest& r) {
+  if (CorsPolicy::isPreflight(r)) co_return handler->cors().preflightReply(r);
+  net::ServerReply reply = co_await (*route)(r);
+  handler->cors().allow(r, reply);
+  co_return reply;
+}
+
+Route corsRoute(const std::shared_ptr<const Handler>& handler, Route route) {
+  if (!handler->cors().enabled()) return route;
+  return [handler, shared = std::make_shared<const Route>(std::move(route))](
+             const net::ServerRequest& r) { return withCors(handler, shared, r); };
 }
 
 }  // namespace
@@ -55,14 +79,23 @@ net::ServerReply Handler::healthz(const net::ServerRequest&) const {
   return reply;
 }
 
-std::shared_ptr<const Handler> newHandler(std::shared_ptr<const search::Service> searchSvc) {
-  return std::make_shared<const Handler>(std::move(searchSvc));
+std::shared_ptr<const Handler> newHandler(std::shared_ptr<const search::Service> searchSvc,
+                                          HandlerOptions options) {
+  return std::make_shared<const Handler>(std::move(searchSvc), std::move(options));
 }
 
 Router newRouter(std::shared_ptr<const Handler> handler) {
   Router router;
-  router.handle("/healthz", [handler](const net::ServerRequest& r) { return healthz(handler, r); });
-  router.handle("/search", [handler](const net::ServerRequest& r) { return handler->search(r); });
+  router.handle("/healthz", plainRoute<&Handler::healthz>(handler));
+  router.handle("/search", corsRoute(handler, [handler](const net::ServerRequest& r) {
+                  return handler->search(r);
+                }));
+  router.handle("/config", corsRoute(handler, plainRoute<&Handler::config>(handler)));
+  router.handle("/autocompleter", corsRoute(handler, [handler](const net::ServerRequest& r) {
+                  return handler->autocompleter(r);
+                }));
+  router.handle("/opensearch.xml", plainRoute<&Handler::openSearch>(handler));
+  router.handle("/rss.xsl", plainRoute<&Handler::rssStylesheet>(handler));
   return router;
 }
 

@@ -59,7 +59,8 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> Service::search(
 
 boost::asio::awaitable<Result<std::vector<std::string>>> Service::suggestions(
     std::string_view query) const {
-  if (!upstreamClient_ || text::trimSpace(query).empty()) co_return std::vector<std::string>{};
+  if (text::trimSpace(query).empty()) co_return std::vector<std::string>{};
+  if (!upstreamClient_) co_return fail("no upstream");
   co_return co_await upstreamClient_->suggestions(query);
 }
 

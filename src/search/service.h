@@ -24,7 +24,7 @@ class Service {
       const contracts::SearchRequest& req) const;
 
   // The upstream's suggestions for `query` (see upstream::Client::suggestions); none, without
-  // asking, when there is no upstream or the query is blank.
+  // asking, for a blank query. Fails with "no upstream" when there is none.
   boost::asio::awaitable<Result<std::vector<std::string>>> suggestions(
       std::string_view query) const;
 

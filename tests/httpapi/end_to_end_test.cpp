@@ -109,7 +109,7 @@ TEST_F(EndToEndTest, HealthzAnswersOKToEveryMethodOnOneConnection) {
 TEST_F(EndToEndTest, EveryOtherPathIsNotFound) {
   start();
   for (std::string_view path : {"/", "/search/", "/healthz/", "/searchx", "/Search", "//search",
-                                "/search/../search", "/rss.xsl"}) {
+                                "/search/../search", "/rss.xsl/", "/config.json"}) {
     SCOPED_TRACE(path);
     auto reply = exchange(get(std::string(path) + "?q=x"));
     ASSERT_TRUE(reply);

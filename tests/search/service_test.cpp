@@ -249,18 +249,21 @@ TEST(ServiceTest, LocalEnginesAreTheRegistrysThatThePlannerKeeps) {
   EXPECT_EQ(h.service({})->localEngines(), Strings{});
 }
 
-TEST(ServiceTest, SuggestionsComeFromTheUpstreamWhenThereIsOneAndAQuery) {
+TEST(ServiceTest, SuggestionsComeFromTheUpstreamForAQuery) {
   Harness h;
   h.upstream.setReply({.body = R"(["x", ["x y"]])"});
   const auto suggestions = [&](bool withUpstream, std::string_view query) {
     return testing::runCoroutine(h.service({}, withUpstream)->suggestions(query));
   };
   for (const auto& [withUpstream, query] :
-       {std::pair{false, "x"}, std::pair{true, ""}, std::pair{true, " \t"}}) {
+       {std::pair{false, ""}, std::pair{true, ""}, std::pair{true, " \t"}}) {
     auto none = suggestions(withUpstream, query);
     ASSERT_TRUE(none) << none.error().message();
     EXPECT_EQ(*none, Strings{});
   }
+  auto noUpstream = suggestions(false, "x");
+  ASSERT_FALSE(noUpstream);
+  EXPECT_EQ(noUpstream.error().message(), "no upstream");
   EXPECT_TRUE(h.upstream.requests().empty());
   auto some = suggestions(true, "x");
   ASSERT_TRUE(some) << some.error().message();

@@ -41,6 +41,7 @@ struct SearchStackOptions {
   std::chrono::nanoseconds httpTimeout = std::chrono::seconds(5);
   int threads = 2;
   net::ServerLimits limits{};
+  httpapi::HandlerOptions handler{};
 };
 
 class SearchStack {
@@ -58,9 +59,9 @@ class SearchStack {
         engines::newDefaultPortedEngines(
             http, options.outside,
             {.apiKey = options.braveAPIKey, .accessToken = options.braveAccessToken}));
-    auto server =
-        net::HttpServer::listen({.port = 0, .threads = options.threads, .limits = options.limits},
-                                httpapi::newRouter(httpapi::newHandler(std::move(service))));
+    auto server = net::HttpServer::listen(
+        {.port = 0, .threads = options.threads, .limits = options.limits},
+        httpapi::newRouter(httpapi::newHandler(std::move(service), options.handler)));
     if (!server) throw std::runtime_error(server.error().message());
     server_ = std::move(*server);
     server_->start();
