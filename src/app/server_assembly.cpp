@@ -37,9 +37,22 @@ std::shared_ptr<const search::Service> assembleService(const config::Config& cfg
                             engines::newDefaultPortedEngines(http, engineSettings(cfg), brave));
 }
 
-httpapi::Router assembleRouter(const config::Config& cfg, const UpstreamRefused& upstreamRefused) {
-  return httpapi::newRouter(
-      httpapi::newHandler(assembleService(cfg, upstreamRefused), cfg.ui.enabled));
+httpapi::Router assembleRouter(const config::Config& cfg, const UpstreamRefused& upstreamRefused,
+                               const LogLine& logLine) {
+  std::shared_ptr<const search::Service> service = assembleService(cfg, upstreamRefused);
+  httpapi::HandlerOptions options{.name = cfg.server.name,
+                                  .baseURL = cfg.server.baseURL,
+                                  .upstreamEngines = {},
+                                  .corsOrigins = cfg.server.corsOrigins,
+                                  .uiEnabled = cfg.ui.enabled,
+                                  .logLine = logLine};
+  // Without an upstream its engines are not asked, so clients are not offered them.
+  if (service->hasUpstream()) {
+    for (const config::UpstreamEngine& engine : cfg.upstream.engines) {
+      options.upstreamEngines.push_back({engine.name, engine.categories, engine.shortcut});
+    }
+  }
+  return httpapi::newRouter(httpapi::newHandler(std::move(service), std::move(options)));
 }
 
 engines::EngineSettings engineSettings(const config::Config& cfg) {

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include "base/result.h"
 #include "config/config.h"
@@ -16,6 +17,9 @@ namespace sondrel::app {
 // Told why a configured upstream URL was refused; the server then runs without an upstream.
 using UpstreamRefused = std::function<void(const Error&)>;
 
+// Writes a line to the process log.
+using LogLine = std::function<void(std::string_view)>;
+
 // The search service. One HTTP client with the configured time-out serves the upstream client
 // (when the URL is set and usable) and every local engine; the planner keeps the configured
 // local engines in this process; the registry holds the engines with their addresses and the
@@ -23,9 +27,13 @@ using UpstreamRefused = std::function<void(const Error&)>;
 std::shared_ptr<const search::Service> assembleService(const config::Config& cfg,
                                                        const UpstreamRefused& upstreamRefused);
 
-// The /healthz and /search router over assembleService, with the search form at "/" and the
-// results page when the configuration turns the pages on.
-httpapi::Router assembleRouter(const config::Config& cfg, const UpstreamRefused& upstreamRefused);
+// The router over assembleService: /healthz, /search and the endpoints for clients and
+// browsers, with the server's name, base URL, CORS origins and the upstream's engines; the
+// search form at "/" and the results page when the configuration turns the pages on. Each
+// /autocompleter request answered without suggestions because the upstream failed or there is
+// none goes to `logLine`.
+httpapi::Router assembleRouter(const config::Config& cfg, const UpstreamRefused& upstreamRefused,
+                               const LogLine& logLine);
 
 // The local engines' outside services as the configuration names them.
 engines::EngineSettings engineSettings(const config::Config& cfg);

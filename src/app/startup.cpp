@@ -47,8 +47,8 @@ int main(std::span<char* const> argv) {
     logLine("failed to load config: " + cfg.error().message());
     return 1;
   }
-  httpapi::Router router =
-      assembleRouter(*cfg, [&](const Error& why) { warnUpstreamRefused(cfg->upstream, why); });
+  httpapi::Router router = assembleRouter(
+      *cfg, [&](const Error& why) { warnUpstreamRefused(cfg->upstream, why); }, logLine);
 
   auto server = net::HttpServer::listen(
       {.port = cfg->server.port, .threads = cfg->server.threads, .limits = {}}, std::move(router));

@@ -54,10 +54,11 @@ Error typeError(std::string_view key, std::string_view want, const toml::node& g
   return Error(std::move(msg));
 }
 
-bool isArrayOfStrings(const toml::node& node) {
+template <bool (toml::node::*IsKind)() const noexcept>
+bool isArrayOf(const toml::node& node) {
   const toml::array* array = node.as_array();
   return array != nullptr && std::all_of(array->begin(), array->end(),
-                                         [](const toml::node& n) { return n.is_string(); });
+                                         [](const toml::node& n) { return (n.*IsKind)(); });
 }
 
 // Decodes the keys of one table onto a record that already holds the defaults. Keys that
@@ -96,11 +97,28 @@ class TableReader {
   }
 
   void read(std::string_view key, std::vector<std::string>& out) const {
-    const toml::node* node = find(key, "an array of strings", isArrayOfStrings);
+    const toml::node* node = find(key, "an array of strings", isArrayOf<&toml::node::is_string>);
     if (node == nullptr) return;
     std::vector<std::string> values;
     for (const toml::node& item : *node->as_array()) values.push_back(item.as_string()->get());
     out = std::move(values);
+  }
+
+  // A reader over each table of the array `key`, named "key[i]"; none when it is absent.
+  std::vector<TableReader> tables(std::string_view key) const {
+    const toml::node* node = find(key, "an array of tables", isArrayOf<&toml::node::is_table>);
+    std::vector<TableReader> readers;
+    if (node == nullptr) return readers;
+    for (const toml::node& item : *node->as_array()) {
+      readers.emplace_back(item.as_table(), path(key) + "[" + std::to_string(readers.size()) + "]",
+                           error_);
+    }
+    return readers;
+  }
+
+  // Records that the value under `key` was read but cannot be used, unless an error came first.
+  void refuse(std::string_view key, std::string_view why) const {
+    if (!error_) error_ = Error(path(key) + ": " + std::string(why));
   }
 
  private:
@@ -133,6 +151,29 @@ void decodeServer(const TableReader& root, ServerConfig& server) {
   // Zero or less means one loop per core.
   server.threads =
       threads < 1 ? coreCount() : static_cast<int>(std::min<std::int64_t>(threads, INT_MAX));
+  t.read("name", server.name);
+  t.read("base_url", server.baseURL);
+  // It is written into documents that clients fetch and follow.
+  if (!server.baseURL.empty() && !server.baseURL.starts_with("http://") &&
+      !server.baseURL.starts_with("https://")) {
+    t.refuse("base_url", "expected an http or https URL");
+  }
+  t.read("cors_origins", server.corsOrigins);
+}
+
+void decodeUpstream(const TableReader& root, UpstreamConfig& upstream) {
+  const TableReader t = root.table("upstream");
+  t.read("url", upstream.url);
+  const std::vector<TableReader> engines = t.tables("engines");
+  if (engines.empty()) return;
+  upstream.engines.assign(engines.size(), {});
+  for (std::size_t i = 0; i < engines.size(); ++i) {
+    UpstreamEngine& engine = upstream.engines[i];
+    engines[i].read("name", engine.name);
+    if (text::trimSpace(engine.name).empty()) engines[i].refuse("name", "expected a name");
+    engines[i].read("categories", engine.categories);
+    engines[i].read("shortcut", engine.shortcut);
+  }
 }
 
 void decodeEngines(const TableReader& root, EnginesConfig& engines) {
@@ -200,7 +241,7 @@ Result<void> decodeFile(const std::string& path, Config& cfg) {
   std::optional<Error> error;
   const TableReader root(&*table, "", error);
   decodeServer(root, cfg.server);
-  root.table("upstream").read("url", cfg.upstream.url);
+  decodeUpstream(root, cfg.upstream);
   decodeEngines(root, cfg.engines);
   root.table("ui").read("enabled", cfg.ui.enabled);
   if (error) return fail(std::move(*error));

@@ -17,12 +17,28 @@ struct ServerConfig {
   std::int64_t port = 8080;
   std::string httpTimeout = "10s";  // a duration text, read by Config::httpTimeout()
   int threads = 1;                  // event loops; defaultConfig() sets the number of cores
+  std::string name = "sondreld";    // what clients show the server as (OpenSearch ShortName)
+  // Where clients reach the server ("https://search.example"), behind a proxy; empty: the
+  // request's Host. An http or https URL.
+  std::string baseURL;
+  // Browser origins that may call the JSON endpoints ("*": any); empty: no CORS headers.
+  std::vector<std::string> corsOrigins;
 
   friend bool operator==(const ServerConfig&, const ServerConfig&) = default;
 };
 
+// An engine the upstream runs, as /config describes it to clients.
+struct UpstreamEngine {
+  std::string name;
+  std::vector<std::string> categories;
+  std::string shortcut;  // empty: none
+
+  friend bool operator==(const UpstreamEngine&, const UpstreamEngine&) = default;
+};
+
 struct UpstreamConfig {
   std::string url;  // empty: no upstream
+  std::vector<UpstreamEngine> engines;
   // Where URL was set, for messages about it: the file's key or the environment variable.
   std::string_view urlSetting = "upstream.url";
 

@@ -89,6 +89,17 @@ std::vector<std::string> inferFromCategories(const std::vector<std::string>& cat
   return implied;
 }
 
+std::vector<std::string> categoriesOf(std::string_view engine) {
+  std::vector<std::string> categories;
+  for (const auto& rule : kCategoryRules) {
+    // "" pads the rows: it names no engine.
+    if (!engine.empty() && std::ranges::find(rule.engines, engine) != rule.engines.end()) {
+      categories.emplace_back(rule.category);
+    }
+  }
+  return categories;
+}
+
 void sortByOrder(std::vector<std::string>& names) {
   for (std::size_t i = 1; i < names.size(); ++i) {
     for (std::size_t j = i; j > 0 && rankOf(names[j]) < rankOf(names[j - 1]); --j) {

@@ -42,6 +42,10 @@ std::vector<std::string> normalizeList(const std::vector<std::string>& names);
 // The engines the categories imply, in rank order, each once.
 std::vector<std::string> inferFromCategories(const std::vector<std::string>& categories);
 
+// The categories that imply `engine`, in the order the planner tries them; none for an engine
+// that no category implies.
+std::vector<std::string> categoriesOf(std::string_view engine);
+
 // Stable insertion sort by engine rank.
 void sortByOrder(std::vector<std::string>& names);
 

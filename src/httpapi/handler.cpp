@@ -37,11 +37,33 @@ net::ServerReply pageReply(search::RenderedResponse rendered) {
   return reply;
 }
 
-// A method that answers at once, as a route; the coroutine keeps the handler alive.
-template <net::ServerReply (Handler::*Method)(const net::ServerRequest&) const>
-boost::asio::awaitable<net::ServerReply> answerAtOnce(std::shared_ptr<const Handler> handler,
-                                                      const net::ServerRequest& r) {
-  co_return ((*handler).*Method)(r);
+// An endpoint that answers at once, as a coroutine.
+template <net::ServerReply (Handler::*Endpoint)(const net::ServerRequest&) const>
+boost::asio::awaitable<net::ServerReply> answer(std::shared_ptr<const Handler> handler,
+                                                const net::ServerRequest& r) {
+  co_return ((*handler).*Endpoint)(r);
+}
+
+template <net::ServerReply (Handler::*Endpoint)(const net::ServerRequest&) const>
+Route plainRoute(const std::shared_ptr<const Handler>& handler) {
+  return [handler](const net::ServerRequest& r) { return answer<Endpoint>(handler, r); };
+}
+
+// `route` under the handler's CORS policy: a preflight is answered without it, and every other
+// reply gets the policy's headers.
+boost::asio::awaitable<net::ServerReply> withCors(std::shared_ptr<const Handler> handler,
+                                                  std::shared_ptr<const Route> route,
+                                                  const net::ServerRequest& r) {
+  if (CorsPolicy::isPreflight(r)) co_return handler->cors().preflightReply(r);
+  net::ServerReply reply = co_await (*route)(r);
+  handler->cors().allow(r, reply);
+  co_return reply;
+}
+
+Route corsRoute(const std::shared_ptr<const Handler>& handler, Route route) {
+  if (!handler->cors().enabled()) return route;
+  return [handler, shared = std::make_shared<const Route>(std::move(route))](
+             const net::ServerRequest& r) { return withCors(handler, shared, r); };
 }
 
 }  // namespace
@@ -49,7 +71,7 @@ boost::asio::awaitable<net::ServerReply> answerAtOnce(std::shared_ptr<const Hand
 boost::asio::awaitable<net::ServerReply> Handler::search(const net::ServerRequest& r) const {
   auto request = search::parseSearchRequest(rawSearchRequest(r));
   if (!request) co_return errorReply(http::status::bad_request, request.error().message());
-  const bool page = pages_ && request->format == "html";
+  const bool page = pages() && request->format == "html";
   if (!page && !search::isRenderedFormat(request->format)) {
     co_return notImplemented(request->format);
   }
@@ -77,21 +99,23 @@ net::ServerReply Handler::searchPage(const net::ServerRequest&) const {
 }
 
 std::shared_ptr<const Handler> newHandler(std::shared_ptr<const search::Service> searchSvc,
-                                          bool pages) {
-  return std::make_shared<const Handler>(std::move(searchSvc), pages);
+                                          HandlerOptions options) {
+  return std::make_shared<const Handler>(std::move(searchSvc), std::move(options));
 }
 
 Router newRouter(std::shared_ptr<const Handler> handler) {
   Router router;
-  router.handle("/healthz", [handler](const net::ServerRequest& r) {
-    return answerAtOnce<&Handler::healthz>(handler, r);
-  });
-  router.handle("/search", [handler](const net::ServerRequest& r) { return handler->search(r); });
-  if (handler->pages()) {
-    router.handle("/", [handler](const net::ServerRequest& r) {
-      return answerAtOnce<&Handler::searchPage>(handler, r);
-    });
-  }
+  router.handle("/healthz", plainRoute<&Handler::healthz>(handler));
+  router.handle("/search", corsRoute(handler, [handler](const net::ServerRequest& r) {
+                  return handler->search(r);
+                }));
+  router.handle("/config", corsRoute(handler, plainRoute<&Handler::config>(handler)));
+  router.handle("/autocompleter", corsRoute(handler, [handler](const net::ServerRequest& r) {
+                  return handler->autocompleter(r);
+                }));
+  router.handle("/opensearch.xml", plainRoute<&Handler::openSearch>(handler));
+  router.handle("/rss.xsl", plainRoute<&Handler::rssStylesheet>(handler));
+  if (handler->pages()) router.handle("/", plainRoute<&Handler::searchPage>(handler));
   return router;
 }
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "search/merge.h"
+#include "text/strings.h"
 
 namespace sondrel::search {
 namespace {
@@ -54,6 +55,21 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> Service::search(
   contracts::SearchResponse merged = mergeResponses(std::move(responses));
   if (merged.query.empty()) merged.query = req.query;
   co_return merged;
+}
+
+boost::asio::awaitable<Result<std::vector<std::string>>> Service::suggestions(
+    std::string_view query) const {
+  if (text::trimSpace(query).empty()) co_return std::vector<std::string>{};
+  if (!upstreamClient_) co_return fail("no upstream");
+  co_return co_await upstreamClient_->suggestions(query);
+}
+
+std::vector<std::string> Service::localEngines() const {
+  std::vector<std::string> names;
+  for (const auto& [name, engine] : localEngines_) {
+    if (planner_.portedSet().contains(name)) names.push_back(name);
+  }
+  return names;
 }
 
 bool shouldFallbackToUpstream(std::string_view engineName, const contracts::SearchResponse& r) {

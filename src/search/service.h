@@ -4,7 +4,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "contracts/search_request.h"
@@ -20,6 +22,17 @@ class Service {
   // Cancelling the awaiting coroutine cancels the exchange in progress.
   boost::asio::awaitable<Result<contracts::SearchResponse>> search(
       const contracts::SearchRequest& req) const;
+
+  // The upstream's suggestions for `query` (see upstream::Client::suggestions); none, without
+  // asking, for a blank query. Fails with "no upstream" when there is none.
+  boost::asio::awaitable<Result<std::vector<std::string>>> suggestions(
+      std::string_view query) const;
+
+  // The engines that run in this process: those of the registry that the planner keeps local,
+  // in name order.
+  std::vector<std::string> localEngines() const;
+
+  bool hasUpstream() const { return upstreamClient_.has_value(); }
 
  private:
   friend std::shared_ptr<const Service> newService(std::optional<upstream::Client>,

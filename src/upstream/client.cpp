@@ -5,10 +5,13 @@
 #include <charconv>
 #include <cmath>
 #include <map>
+#include <optional>
 #include <utility>
 
+#include "json/reader.h"
 #include "text/quote.h"
 #include "text/strings.h"
+#include "text/url.h"
 
 namespace sondrel::upstream {
 namespace {
@@ -24,6 +27,34 @@ Result<std::string> normalBaseURL(std::string_view baseURL) {
   std::string normal(url.buffer());
   while (normal.ends_with('/')) normal.pop_back();
   return normal;
+}
+
+// The second member of ["query", ["s1", ...]], when `reply` has that shape.
+std::optional<std::vector<std::string>> suggestionList(const json::Value& reply) {
+  const json::Array* pair = reply.getArray();
+  if (pair == nullptr || pair->size() < 2 || (*pair)[0].getString() == nullptr) return std::nullopt;
+  const json::Array* list = (*pair)[1].getArray();
+  if (list == nullptr) return std::nullopt;
+  std::vector<std::string> suggestions;
+  suggestions.reserve(list->size());
+  for (const json::Value& item : *list) {
+    const std::string* s = item.getString();
+    if (s == nullptr) return std::nullopt;
+    suggestions.push_back(*s);
+  }
+  return suggestions;
+}
+
+// `error` of the exchange with `url` with the query left out of the URL it names: these
+// failures are logged, and the query is what a user typed.
+Error withoutQuery(const Error& error, const std::string& url) {
+  const std::string shown = text::quote(text::withoutUserInfo(url));
+  const std::string_view message = error.message();
+  const std::size_t at = message.find(shown);
+  if (at == std::string_view::npos) return error;
+  const std::string_view base = std::string_view(url).substr(0, url.find('?'));
+  return Error(std::string(message.substr(0, at)) + text::quote(text::withoutUserInfo(base)) +
+               std::string(message.substr(at + shown.size())));
 }
 
 }  // namespace
@@ -81,6 +112,32 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> Client::searchJSON(
   auto response = contracts::readSearchResponse(reply->body);
   if (!response) co_return fail(response.error().wrap("decode upstream JSON"));
   co_return std::move(*response);
+}
+
+boost::asio::awaitable<Result<std::vector<std::string>>> Client::suggestions(
+    std::string_view query) const {
+  net::HttpRequest request;
+  request.url = baseURL_ + "/autocompleter?q=" + text::queryEscape(query);
+  request.headers = {{"User-Agent", userAgent_}};
+  request.maxBodyBytes = kMaxSuggestionsReplyBytes;
+  request.maxErrorBodyBytes = 0;  // only the status is reported
+
+  const std::string url = request.url;
+  auto reply = co_await http_->fetch(std::move(request));
+  if (!reply) co_return fail(withoutQuery(reply.error(), url));
+  if (reply->brokenOff) co_return fail(withoutQuery(*reply->brokenOff, url));
+  if (reply->status != 200) {
+    co_return fail("upstream autocompleter failed: status=" + std::to_string(reply->status));
+  }
+  if (reply->truncated) {
+    co_return fail("upstream autocompleter reply is over " +
+                   std::to_string(kMaxSuggestionsReplyBytes) + " bytes");
+  }
+  auto value = json::read(reply->body, json::NumberMode::keepText);
+  if (!value) co_return fail(value.error().wrap("decode upstream autocompleter JSON"));
+  auto list = suggestionList(*value);
+  if (!list) co_return fail("upstream autocompleter reply is not [query, [suggestions]]");
+  co_return std::move(*list);
 }
 
 std::string formatFloat(double value) {

@@ -22,6 +22,9 @@ inline constexpr std::size_t kMaxReplyBytes = std::size_t{4} << 20;
 // The most of a failed reply's body that is read and quoted in the error, as for the local
 // engines: the error reaches the client, so a large body must not be multiplied into it.
 inline constexpr std::size_t kMaxErrorBodyBytes = 16384;
+// The largest /autocompleter reply read: a handful of short suggestions. A longer one fails
+// rather than being passed on to every keystroke of a client.
+inline constexpr std::size_t kMaxSuggestionsReplyBytes = 64 * 1024;
 
 class Client {
  public:
@@ -36,6 +39,13 @@ class Client {
   // The caller keeps both arguments alive until the coroutine completes.
   boost::asio::awaitable<Result<contracts::SearchResponse>> searchJSON(
       const std::vector<std::string>& engines, const contracts::SearchRequest& req) const;
+
+  // The upstream's suggestions for `query`: a GET of its /autocompleter, whose reply must have
+  // the OpenSearch suggestions shape, ["query", ["s1", "s2", ...]]. Any other shape fails.
+  // Failures name the URL without its query, so that they can be logged.
+  // The caller keeps `query` alive until the coroutine completes.
+  boost::asio::awaitable<Result<std::vector<std::string>>> suggestions(
+      std::string_view query) const;
 
  private:
   std::string baseURL_;

@@ -161,5 +161,50 @@ TEST(EngineSettingsTest, EveryAddressComesFromItsConfigurationKey) {
   }
 }
 
+// The endpoints for clients get their settings from the configuration; the upstream's engines
+// are offered only when there is an upstream to ask.
+TEST(AssembleRouterTest, ClientEndpointsFollowTheConfiguration) {
+  MockHttpServer server;
+  server.setReply({.status = 500});
+  config::Config cfg = config::defaultConfig();
+  cfg.server.name = "lab";
+  cfg.server.baseURL = "https://lab.example";
+  cfg.server.corsOrigins = {"https://app.example"};
+  cfg.upstream.engines = {{"webone", {"news"}, ""}};
+  cfg.ui.enabled = true;
+  cfg.engines.localPorted = {"arxiv"};
+  const auto get = [](const httpapi::Router& router, std::string target) {
+    net::ServerRequest r{boost::beast::http::verb::get, target, 11};
+    r.set(boost::beast::http::field::origin, "https://app.example");
+    return testing::runCoroutine(router(r));
+  };
+  for (const bool withUpstream : {false, true}) {
+    SCOPED_TRACE(withUpstream);
+    cfg.upstream.url = withUpstream ? server.baseURL() : "";
+    Strings logged;
+    const httpapi::Router router = assembleRouter(
+        cfg, [](const Error&) {}, [&](std::string_view line) { logged.emplace_back(line); });
+
+    const net::ServerReply config = get(router, "/config");
+    EXPECT_NE(config.body().find(R"("instance_name":"lab","local_engines":["arxiv"])"),
+              std::string::npos)
+        << config.body();
+    EXPECT_EQ(config.body().find("webone") != std::string::npos, withUpstream) << config.body();
+    EXPECT_EQ(config[boost::beast::http::field::access_control_allow_origin],
+              "https://app.example");
+
+    const net::ServerReply openSearch = get(router, "/opensearch.xml");
+    EXPECT_NE(openSearch.body().find("<ShortName>lab</ShortName>"), std::string::npos);
+    EXPECT_NE(openSearch.body().find("https://lab.example/search?q={searchTerms}&amp;format=html"),
+              std::string::npos)
+        << openSearch.body();
+
+    EXPECT_EQ(get(router, "/autocompleter?q=x").body(), R"(["x",[]])");
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_TRUE(logged[0].starts_with("autocompleter: answering without suggestions: "))
+        << logged[0];
+  }
+}
+
 }  // namespace
 }  // namespace sondrel::app

@@ -94,7 +94,8 @@ class ResultsPageBrowserTest : public ::testing::Test {
     cfg.engines.brave.baseURL = upstream_.baseURL();
     auto server = net::HttpServer::listen(
         {.port = 0, .threads = 1, .limits = {}},
-        app::assembleRouter(cfg, [](const Error& why) { FAIL() << why.message(); }));
+        app::assembleRouter(
+            cfg, [](const Error& why) { FAIL() << why.message(); }, [](std::string_view) {}));
     ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
     server_->start();

@@ -82,6 +82,10 @@ TEST_F(ConfigTest, DefaultsWithoutFileOrEnvironment) {
   EXPECT_EQ(cfg.engines.qwant.liteBaseURL, "https://lite.qwant.com");
   EXPECT_EQ(cfg.engines.qwant.sponsoredDomain, "bing.com");
   EXPECT_EQ(cfg.engines.userAgentURL, "https://github.com/sondreld/sondreld");
+  EXPECT_EQ(cfg.server.name, "sondreld");
+  EXPECT_EQ(cfg.server.baseURL, "");
+  EXPECT_EQ(cfg.server.corsOrigins, Names{});
+  EXPECT_TRUE(cfg.upstream.engines.empty());
   EXPECT_FALSE(cfg.ui.enabled);
 }
 
@@ -93,8 +97,15 @@ port = 9000
 http_timeout = "1m30s"
 threads = 3
 extra = "ignored"
+name = "Lab search"
+base_url = "https://search.example/lab"
+cors_origins = ["https://app.example", "http://localhost:3000"]
 [upstream]
 url = "http://127.0.0.1:9000"
+engines = [{ name = "webone", categories = ["general", "news"], shortcut = "w1" },
+           { name = "webtwo", unknown = 1 }]
+[ui]
+enabled = true
 [engines]
 local_ported = []
 user_agent_url = "https://example.test/bot"
@@ -115,8 +126,6 @@ base_url = "http://127.0.0.1:4/{lang}"
 base_url = "http://127.0.0.1:5"
 [engines.crossref]
 base_url = "http://127.0.0.1:6"
-[ui]
-enabled = true
 [other.table]
 x = true
 )"));
@@ -124,6 +133,12 @@ x = true
   EXPECT_EQ(cfg.httpTimeout(), 90s);
   EXPECT_EQ(cfg.server.threads, 3);
   EXPECT_EQ(cfg.upstream.url, "http://127.0.0.1:9000");
+  EXPECT_EQ(cfg.upstream.engines, (std::vector<UpstreamEngine>{
+                                      {"webone", {"general", "news"}, "w1"}, {"webtwo", {}, ""}}));
+  EXPECT_EQ(cfg.server.name, "Lab search");
+  EXPECT_EQ(cfg.server.baseURL, "https://search.example/lab");
+  EXPECT_EQ(cfg.server.corsOrigins, (Names{"https://app.example", "http://localhost:3000"}));
+  EXPECT_TRUE(cfg.ui.enabled);
   EXPECT_EQ(cfg.engines.localPorted, Names{});
   EXPECT_EQ(cfg.localEngines(), kBuiltInEngines);
   EXPECT_EQ(cfg.engines.brave.apiKey, "key");
@@ -171,7 +186,16 @@ TEST_F(ConfigTest, BadFilesFailWithThePath) {
       {"[engines.qwant]\nresults_per_page = \"10\"\n", "engines.qwant.results_per_page"},
       {"[engines.qwant]\ncategory = 1\n", "engines.qwant.category"},
       {"[engines.brave]\napi_key = true\n", "engines.brave.api_key"},
-      {"[ui]\nenabled = \"yes\"\n", "ui.enabled: expected a boolean, found a string"},
+      {"[server]\nbase_url = \"search.example\"\n",
+       "server.base_url: expected an http or https URL"},
+      {"[server]\nbase_url = \"javascript:alert(1)\"\n", "server.base_url"},
+      {"[server]\ncors_origins = \"*\"\n", "server.cors_origins: expected an array of strings"},
+      {"[upstream]\nengines = [\"webone\"]\n", "upstream.engines: expected an array of tables"},
+      {"[upstream]\nengines = [{ name = \"a\" }, { categories = [\"general\"] }]\n",
+       "upstream.engines[1].name: expected a name"},
+      {"[upstream]\nengines = [{ name = \"a\", categories = \"general\" }]\n",
+       "upstream.engines[0].categories: expected an array of strings"},
+      {"[ui]\nenabled = \"yes\"\n", "ui.enabled: expected a boolean"},
       {"[server\nport = 1\n", "line 1"},
       {"[server]\nport = 1\nport = 2\n", "line 3"},
   };
@@ -268,7 +292,7 @@ TEST_F(ConfigTest, ExampleFileDocumentsTheDefaults) {
     }
     uncommented += line + "\n";
   }
-  EXPECT_EQ(keys, 19);  // every key of Config
+  EXPECT_EQ(keys, 23);  // every key of Config
   EXPECT_EQ(loadValid(write(uncommented)), defaultConfig());
 }
 

@@ -99,5 +99,17 @@ TEST(SortByOrderTest, OrdersByRankKeepingTies) {
             (Strings{"wikipedia", "braveapi", "qwant", "arxiv", "crossref", "zeta", "alpha"}));
 }
 
+TEST(CategoriesOfTest, TheCategoriesThatImplyAnEngine) {
+  const std::pair<const char*, Strings> cases[] = {
+      {"wikipedia", {"general"}},
+      {"qwant", {"general"}},
+      {"arxiv", {"science", "scientific publications"}},
+      {"crossref", {"science", "scientific publications"}},
+      {"other", {}},
+      {"", {}},
+  };
+  for (const auto& [engine, want] : cases) EXPECT_EQ(categoriesOf(engine), want) << engine;
+}
+
 }  // namespace
 }  // namespace sondrel::engines

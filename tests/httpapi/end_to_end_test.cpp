@@ -73,7 +73,7 @@ class EndToEndTest : public ::testing::Test {
     options.outside = testing::outsideServicesAt(mock_.baseURL());
     options.localEngines = localEngines;
     options.httpTimeout = timeout;
-    options.pages = pages_;
+    options.handler.uiEnabled = pages_;
     stack_.emplace(options);
   }
 
@@ -112,7 +112,7 @@ TEST_F(EndToEndTest, HealthzAnswersOKToEveryMethodOnOneConnection) {
 TEST_F(EndToEndTest, EveryOtherPathIsNotFound) {
   start();
   for (std::string_view path : {"/", "/search/", "/healthz/", "/searchx", "/Search", "//search",
-                                "/search/../search", "/rss.xsl"}) {
+                                "/search/../search", "/rss.xsl/", "/config.json"}) {
     SCOPED_TRACE(path);
     auto reply = exchange(get(std::string(path) + "?q=x"));
     ASSERT_TRUE(reply);

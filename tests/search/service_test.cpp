@@ -78,15 +78,18 @@ struct Harness {
     registry[name] = std::make_shared<FakeEngine>(name, std::move(reply), log);
   }
 
-  Result<SearchResponse> search(const Strings& ported, const Strings& engines,
-                                bool withUpstream = true) {
+  std::shared_ptr<const Service> service(const Strings& ported, bool withUpstream = true) {
     std::optional<upstream::Client> client;
     if (withUpstream) {
       client = *upstream::newClient(upstream.baseURL(), net::newHttpClient(5s), "sondreld/test");
     }
-    auto service = newService(std::move(client), engines::newPlanner(ported), registry);
+    return newService(std::move(client), engines::newPlanner(ported), registry);
+  }
+
+  Result<SearchResponse> search(const Strings& ported, const Strings& engines,
+                                bool withUpstream = true) {
     const SearchRequest req = request(engines);
-    return testing::runCoroutine(service->search(req));
+    return testing::runCoroutine(service(ported, withUpstream)->search(req));
   }
 
   // The "engines" field of each upstream request, still form-encoded.
@@ -237,6 +240,36 @@ TEST(ServiceTest, FirstErrorEndsTheSearchUnchanged) {
     ASSERT_FALSE(resp);
     EXPECT_EQ(resp.error().message(), "upstream search failed: status=503 body=\"down\"");
   }
+}
+
+TEST(ServiceTest, LocalEnginesAreTheRegistrysThatThePlannerKeeps) {
+  Harness h;
+  for (const char* name : {"b", "a", "c"}) h.addEngine(name, withResult(name));
+  EXPECT_EQ(h.service({"c", "a", "not-registered"})->localEngines(), (Strings{"a", "c"}));
+  EXPECT_EQ(h.service({})->localEngines(), Strings{});
+}
+
+TEST(ServiceTest, SuggestionsComeFromTheUpstreamForAQuery) {
+  Harness h;
+  h.upstream.setReply({.body = R"(["x", ["x y"]])"});
+  const auto suggestions = [&](bool withUpstream, std::string_view query) {
+    return testing::runCoroutine(h.service({}, withUpstream)->suggestions(query));
+  };
+  for (const auto& [withUpstream, query] :
+       {std::pair{false, ""}, std::pair{true, ""}, std::pair{true, " \t"}}) {
+    auto none = suggestions(withUpstream, query);
+    ASSERT_TRUE(none) << none.error().message();
+    EXPECT_EQ(*none, Strings{});
+  }
+  auto noUpstream = suggestions(false, "x");
+  ASSERT_FALSE(noUpstream);
+  EXPECT_EQ(noUpstream.error().message(), "no upstream");
+  EXPECT_TRUE(h.upstream.requests().empty());
+  auto some = suggestions(true, "x");
+  ASSERT_TRUE(some) << some.error().message();
+  EXPECT_EQ(*some, Strings{"x y"});
+  h.upstream.setReply({.status = 502});
+  EXPECT_FALSE(suggestions(true, "x"));
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ struct SearchStackOptions {
   std::chrono::nanoseconds httpTimeout = std::chrono::seconds(5);
   int threads = 2;
   net::ServerLimits limits{};
-  bool pages = false;  // the search form and the results page
+  httpapi::HandlerOptions handler{};
 };
 
 class SearchStack {
@@ -61,7 +61,7 @@ class SearchStack {
             {.apiKey = options.braveAPIKey, .accessToken = options.braveAccessToken}));
     auto server = net::HttpServer::listen(
         {.port = 0, .threads = options.threads, .limits = options.limits},
-        httpapi::newRouter(httpapi::newHandler(std::move(service), options.pages)));
+        httpapi::newRouter(httpapi::newHandler(std::move(service), options.handler)));
     if (!server) throw std::runtime_error(server.error().message());
     server_ = std::move(*server);
     server_->start();

@@ -238,5 +238,65 @@ TEST(SearchJSONTest, CancellationAbandonsTheExchange) {
   EXPECT_TRUE(server.waitForClientClose(5s));
 }
 
+TEST(SuggestionsTest, AsksTheAutocompleterWithTheQueryAndReadsTheList) {
+  MockHttpServer server;
+  server.setReply({.body = R"(["a b&c", ["a b&c d", "a b&c \u00e9"], [], {"x": 1}])"});
+  auto list = testing::runCoroutine(clientFor(server, "/base/").suggestions("a b&c"));
+  ASSERT_TRUE(list) << list.error().message();
+  EXPECT_EQ(*list, (std::vector<std::string>{"a b&c d", "a b&c \u00e9"}));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, "/base/autocompleter?q=a+b%26c");
+  EXPECT_EQ(requests[0].header("User-Agent"), "sondreld/9.8.7");
+}
+
+TEST(SuggestionsTest, RepliesOfAnotherShapeOrStatusFail) {
+  const std::string tooLong =
+      R"(["q", [")" + std::string(kMaxSuggestionsReplyBytes, 's') + R"("]])";
+  const std::vector<std::pair<MockReply, std::string>> cases = {
+      {{.status = 500, .body = "down"}, "upstream autocompleter failed: status=500"},
+      {{.status = 204}, "upstream autocompleter failed: status=204"},
+      {{.body = "not json"}, "decode upstream autocompleter JSON: "},
+      {{.body = R"(["q", ["a"]] ["trailing"])"}, "decode upstream autocompleter JSON: "},
+      {{.body = tooLong}, "upstream autocompleter reply is over 65536 bytes"},
+      {{.body = R"({"query": "q", "suggestions": ["a"]})"}, "upstream autocompleter reply is not "},
+      {{.body = R"(["q"])"}, "upstream autocompleter reply is not "},
+      {{.body = R"([1, ["a"]])"}, "upstream autocompleter reply is not "},
+      {{.body = R"(["q", "a"])"}, "upstream autocompleter reply is not "},
+      {{.body = R"(["q", ["a", 2]])"}, "upstream autocompleter reply is not "},
+      {{.body = R"(["q", ["a", null]])"}, "upstream autocompleter reply is not "},
+  };
+  MockHttpServer server;
+  const Client client = clientFor(server);
+  for (const auto& [reply, message] : cases) {
+    server.setReply(reply);
+    auto list = testing::runCoroutine(client.suggestions("q"));
+    ASSERT_FALSE(list) << reply.body.substr(0, 40);
+    EXPECT_TRUE(list.error().message().starts_with(message)) << list.error().message();
+  }
+}
+
+// The upstream client's time-out bounds the exchange, as it does a search. The failures are
+// logged, so they name neither the query nor a password in the upstream's URL.
+TEST(SuggestionsTest, FailuresOfTheExchangeLeaveTheQueryOut) {
+  MockHttpServer server;
+  const std::string url = server.baseURL() + "/autocompleter";
+  const std::pair<MockReply, std::string> cases[] = {
+      {{.hold = true}, "GET \"" + url + "\" failed: timeout was reached"},
+      {{.body = R"(["q", [)", .bodyEnd = testing::BodyEnd::close},
+       "GET \"" + url + "\" failed: transferred a partial file"},
+  };
+  const std::string withPassword = "http://user:secret@127.0.0.1:" + std::to_string(server.port());
+  auto client = newClient(withPassword, net::newHttpClient(200ms), "ua");
+  ASSERT_TRUE(client);
+  for (const auto& [reply, message] : cases) {
+    server.setReply(reply);
+    auto list = testing::runCoroutine(client->suggestions("private words"));
+    ASSERT_FALSE(list);
+    EXPECT_EQ(list.error().message(), message);
+  }
+}
+
 }  // namespace
 }  // namespace sondrel::upstream
