@@ -37,8 +37,10 @@ std::shared_ptr<const search::Service> assembleService(const config::Config& cfg
                             engines::newDefaultPortedEngines(http, engineSettings(cfg), brave));
 }
 
-httpapi::Router assembleRouter(const config::Config& cfg, const UpstreamRefused& upstreamRefused) {
-  return httpapi::newRouter(httpapi::newHandler(assembleService(cfg, upstreamRefused)));
+httpapi::Router assembleRouter(const config::Config& cfg, const UpstreamRefused& upstreamRefused,
+                               std::shared_ptr<const httpapi::Readiness> readiness) {
+  return httpapi::newRouter(httpapi::newHandler(assembleService(cfg, upstreamRefused)),
+                            std::move(readiness));
 }
 
 engines::EngineSettings engineSettings(const config::Config& cfg) {

@@ -8,6 +8,7 @@
 #include "base/result.h"
 #include "config/config.h"
 #include "engines/settings.h"
+#include "httpapi/readiness.h"
 #include "httpapi/router.h"
 #include "search/service.h"
 
@@ -23,8 +24,9 @@ using UpstreamRefused = std::function<void(const Error&)>;
 std::shared_ptr<const search::Service> assembleService(const config::Config& cfg,
                                                        const UpstreamRefused& upstreamRefused);
 
-// The /healthz and /search router over assembleService.
-httpapi::Router assembleRouter(const config::Config& cfg, const UpstreamRefused& upstreamRefused);
+// The /healthz, /readyz and /search router over assembleService; /readyz follows `readiness`.
+httpapi::Router assembleRouter(const config::Config& cfg, const UpstreamRefused& upstreamRefused,
+                               std::shared_ptr<const httpapi::Readiness> readiness);
 
 // The local engines' outside services as the configuration names them.
 engines::EngineSettings engineSettings(const config::Config& cfg);

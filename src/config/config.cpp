@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "config/duration.h"
+#include "text/quote.h"
 #include "text/strings.h"
 
 namespace sondrel::config {
@@ -88,6 +89,13 @@ class TableReader {
     }
   }
 
+  void read(std::string_view key, bool& out) const {
+    if (const toml::node* node =
+            find(key, "a boolean", [](const toml::node& n) { return n.is_boolean(); })) {
+      out = node->as_boolean()->get();
+    }
+  }
+
   void read(std::string_view key, std::vector<std::string>& out) const {
     const toml::node* node = find(key, "an array of strings", isArrayOfStrings);
     if (node == nullptr) return;
@@ -126,6 +134,23 @@ void decodeServer(const TableReader& root, ServerConfig& server) {
   // Zero or less means one loop per core.
   server.threads =
       threads < 1 ? coreCount() : static_cast<int>(std::min<std::int64_t>(threads, INT_MAX));
+  t.read("shutdown_grace", server.shutdownGrace);
+}
+
+Result<void> decodeLog(const TableReader& root, LogConfig& log) {
+  const TableReader t = root.table("log");
+  t.read("access", log.access);
+  t.read("queries", log.queries);
+  std::string format = log.format == LogFormat::json ? "json" : "text";
+  t.read("format", format);
+  if (format == "text") {
+    log.format = LogFormat::text;
+  } else if (format == "json") {
+    log.format = LogFormat::json;
+  } else {
+    return fail("log.format: expected \"text\" or \"json\", found " + text::quote(format));
+  }
+  return {};
 }
 
 void decodeEngines(const TableReader& root, EnginesConfig& engines) {
@@ -195,8 +220,10 @@ Result<void> decodeFile(const std::string& path, Config& cfg) {
   decodeServer(root, cfg.server);
   root.table("upstream").read("url", cfg.upstream.url);
   decodeEngines(root, cfg.engines);
+  const Result<void> log = decodeLog(root, cfg.log);
+  root.table("metrics").read("listen", cfg.metrics.listen);
   if (error) return fail(std::move(*error));
-  return {};
+  return log;
 }
 
 // A decimal integer at the start of `s` after leading blanks; what follows it is ignored.
@@ -231,6 +258,12 @@ std::string_view env(const char* name) {
 std::chrono::nanoseconds Config::httpTimeout() const {
   if (const auto d = positiveDuration(server.httpTimeout)) return *d;
   return *positiveDuration(ServerConfig().httpTimeout);  // the built-in text always reads
+}
+
+std::chrono::nanoseconds Config::shutdownGrace() const {
+  const auto d = parseDuration(server.shutdownGrace);
+  if (d && *d >= std::chrono::nanoseconds::zero()) return *d;
+  return *parseDuration(ServerConfig().shutdownGrace);
 }
 
 std::vector<std::string> Config::localEngines() const {

@@ -26,6 +26,17 @@ net::ServerReply renderedReply(search::RenderedResponse rendered) {
   return reply;
 }
 
+net::ServerReply probeReply(http::status status, std::string_view body) {
+  net::ServerReply reply{status, 11};
+  reply.set(http::field::content_type, "text/plain; charset=utf-8");
+  reply.body() = body;
+  return reply;
+}
+
+boost::asio::awaitable<net::ServerReply> readyz(std::shared_ptr<const Readiness> readiness) {
+  co_return Handler::readyz(*readiness);
+}
+
 boost::asio::awaitable<net::ServerReply> healthz(std::shared_ptr<const Handler> handler,
                                                  const net::ServerRequest& r) {
   co_return handler->healthz(r);
@@ -49,19 +60,23 @@ boost::asio::awaitable<net::ServerReply> Handler::search(const net::ServerReques
 }
 
 net::ServerReply Handler::healthz(const net::ServerRequest&) const {
-  net::ServerReply reply{http::status::ok, 11};
-  reply.set(http::field::content_type, "text/plain; charset=utf-8");
-  reply.body() = "OK";
-  return reply;
+  return probeReply(http::status::ok, "OK");
+}
+
+net::ServerReply Handler::readyz(const Readiness& readiness) {
+  if (readiness.ready()) return probeReply(http::status::ok, "OK");
+  return probeReply(http::status::service_unavailable, "draining");
 }
 
 std::shared_ptr<const Handler> newHandler(std::shared_ptr<const search::Service> searchSvc) {
   return std::make_shared<const Handler>(std::move(searchSvc));
 }
 
-Router newRouter(std::shared_ptr<const Handler> handler) {
+Router newRouter(std::shared_ptr<const Handler> handler,
+                 std::shared_ptr<const Readiness> readiness) {
   Router router;
   router.handle("/healthz", [handler](const net::ServerRequest& r) { return healthz(handler, r); });
+  router.handle("/readyz", [readiness](const net::ServerRequest&) { return readyz(readiness); });
   router.handle("/search", [handler](const net::ServerRequest& r) { return handler->search(r); });
   return router;
 }

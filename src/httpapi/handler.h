@@ -1,4 +1,5 @@
-// The HTTP endpoints: /healthz answers a liveness probe; /search parses the request, runs
+// The HTTP endpoints: /healthz answers a liveness probe, /readyz a readiness probe (503 once
+// the server drains); /search parses the request, runs
 // the search and renders the answer, turning each failure into an error reply (400 for the
 // request, 500 for the search or the rendering). A format that is not rendered (html) is
 // answered 501 right after parsing, without a search.
@@ -7,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <memory>
 
+#include "httpapi/readiness.h"
 #include "httpapi/router.h"
 #include "net/http_server.h"
 #include "search/service.h"
@@ -22,6 +24,8 @@ class Handler {
   boost::asio::awaitable<net::ServerReply> search(const net::ServerRequest& r) const;
   // 200 "OK", whatever the request holds.
   net::ServerReply healthz(const net::ServerRequest& r) const;
+  // 200 "OK" while `readiness` is ready, 503 "draining" after.
+  static net::ServerReply readyz(const Readiness& readiness);
 
  private:
   std::shared_ptr<const search::Service> searchSvc_;
@@ -29,7 +33,8 @@ class Handler {
 
 std::shared_ptr<const Handler> newHandler(std::shared_ptr<const search::Service> searchSvc);
 
-// A router with /healthz and then /search registered on `handler`.
-Router newRouter(std::shared_ptr<const Handler> handler);
+// A router with /healthz, /readyz and then /search registered on `handler`.
+Router newRouter(std::shared_ptr<const Handler> handler,
+                 std::shared_ptr<const Readiness> readiness);
 
 }  // namespace sondrel::httpapi

@@ -163,7 +163,7 @@ unsigned short freePort() {
   return probe.local_endpoint().port();
 }
 
-// The start-up line comes before the port is opened, so the first attempts may be refused.
+// Retried while the process starts up.
 std::optional<testing::TestResponse> exchangeOnceUp(unsigned short port, std::string_view request) {
   const auto deadline = std::chrono::steady_clock::now() + 10s;
   for (;;) {
@@ -266,8 +266,7 @@ TEST(SondreldProcessTest, ExitsWithStatus1WhenThePortIsTaken) {
   const auto exit = process.waitForExit();
   EXPECT_EQ(exit.status, 1);
   EXPECT_EQ(logMessages(exit.err),
-            (std::vector<std::string>{"sondreld listening on :" + port,
-                                      "listen tcp :" + port + ": bind: address already in use"}));
+            (std::vector<std::string>{"listen tcp :" + port + ": bind: address already in use"}));
 }
 
 // The loops share their port with SO_REUSEPORT, which would also let a second server join it.
@@ -281,8 +280,7 @@ TEST(SondreldProcessTest, ASecondServerOnTheSamePortExitsWithStatus1) {
   const auto exit = second.waitForExit();
   EXPECT_EQ(exit.status, 1);
   EXPECT_EQ(logMessages(exit.err),
-            (std::vector<std::string>{"sondreld listening on :" + port,
-                                      "listen tcp :" + port + ": bind: address already in use"}));
+            (std::vector<std::string>{"listen tcp :" + port + ": bind: address already in use"}));
 }
 
 TEST(SondreldProcessTest, ExitStatusesAndTheirMessages) {
@@ -330,14 +328,14 @@ TEST(SondreldProcessTest, ExitStatusesAndTheirMessages) {
        1,
        "",
        "",
-       {"sondreld listening on :70000", "listen tcp: address 70000: invalid port"}},
+       {"listen tcp: address 70000: invalid port"}},
       {"negative port",
        {"-config", missing},
        {"PORT=-1"},
        1,
        "",
        "",
-       {"sondreld listening on :-1", "listen tcp: address -1: invalid port"}},
+       {"listen tcp: address -1: invalid port"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,9 +7,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -28,6 +30,10 @@ std::string freshLogPath() {
   return "/tmp/sondreld_process_" + std::to_string(::getpid()) + "_" + std::to_string(next++) +
          ".log";
 }
+
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kPollInterval{10};
+constexpr std::string_view kListening = "sondreld listening on :";
 
 }  // namespace
 
@@ -68,6 +74,43 @@ std::string ServerProcess::log() const {
   std::ostringstream text;
   text << std::ifstream(logPath_).rdbuf();
   return text.str();
+}
+
+}  // namespace sondrel::testing
+
+namespace sondrel::testing {
+
+bool ServerProcess::waitForLog(std::string_view text, std::chrono::milliseconds timeout) const {
+  const auto deadline = Clock::now() + timeout;
+  while (log().find(text) == std::string::npos) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return true;
+}
+
+unsigned short ServerProcess::port() const {
+  if (!waitForLog(kListening, std::chrono::seconds(10))) {
+    throw std::runtime_error("no start-up line in the log: " + log());
+  }
+  const std::string text = log();
+  const char* digits = text.data() + text.find(kListening) + kListening.size();
+  unsigned short port = 0;
+  std::from_chars(digits, text.data() + text.size(), port);
+  return port;
+}
+
+std::optional<int> ServerProcess::waitForExit(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    }
+    if (Clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(kPollInterval);
+  }
 }
 
 }  // namespace sondrel::testing

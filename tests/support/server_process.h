@@ -4,7 +4,10 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace sondrel::testing {
@@ -25,6 +28,14 @@ class ServerProcess {
   pid_t pid() const { return pid_; }
   // What the process wrote so far.
   std::string log() const;
+  // Waits until the log holds `text`; false when it does not within `timeout`.
+  bool waitForLog(std::string_view text, std::chrono::milliseconds timeout) const;
+  // The port of the start-up line "sondreld listening on :PORT" (for a server started on
+  // port 0). Throws when the line does not come within a few seconds.
+  unsigned short port() const;
+  // The exit status once the process has ended (128 + the signal when a signal ended it), or
+  // nothing when it still runs after `timeout`.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout);
 
  private:
   pid_t pid_ = -1;
