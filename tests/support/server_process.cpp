@@ -33,7 +33,6 @@ std::string freshLogPath() {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPollInterval{10};
-constexpr std::string_view kListening = "sondreld listening on :";
 
 }  // namespace
 
@@ -89,12 +88,12 @@ bool ServerProcess::waitForLog(std::string_view text, std::chrono::milliseconds 
   return true;
 }
 
-unsigned short ServerProcess::port() const {
-  if (!waitForLog(kListening, std::chrono::seconds(10))) {
-    throw std::runtime_error("no start-up line in the log: " + log());
+unsigned short ServerProcess::portAfter(std::string_view marker) const {
+  if (!waitForLog(marker, std::chrono::seconds(10))) {
+    throw std::runtime_error("no " + std::string(marker) + " in the log: " + log());
   }
   const std::string text = log();
-  const char* digits = text.data() + text.find(kListening) + kListening.size();
+  const char* digits = text.data() + text.find(marker) + marker.size();
   unsigned short port = 0;
   std::from_chars(digits, text.data() + text.size(), port);
   return port;

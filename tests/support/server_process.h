@@ -32,7 +32,9 @@ class ServerProcess {
   bool waitForLog(std::string_view text, std::chrono::milliseconds timeout) const;
   // The port of the start-up line "sondreld listening on :PORT" (for a server started on
   // port 0). Throws when the line does not come within a few seconds.
-  unsigned short port() const;
+  unsigned short port() const { return portAfter("sondreld listening on :"); }
+  // The port written right after the first `marker` in the log, as port() does.
+  unsigned short portAfter(std::string_view marker) const;
   // The exit status once the process has ended (128 + the signal when a signal ended it), or
   // nothing when it still runs after `timeout`.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout);
