@@ -56,8 +56,8 @@ struct HistogramSum {
 // contention.
 std::size_t threadShard() {
   static std::atomic<std::size_t> next{0};
-  thread_local const std::size_t shard = next.fetch_add(1, kRelaxed) % Metrics::kShards;
-  return shard;
+  thread_local const std::size_t kShard = next.fetch_add(1, kRelaxed) % Metrics::kShards;
+  return kShard;
 }
 
 std::string number(double value) {
@@ -140,34 +140,34 @@ bool ownSlot(std::string_view name, std::size_t longest) {
 
 }  // namespace
 
-template <std::size_t kCapacity>
-std::size_t NameSlots<kCapacity>::slot(std::string_view name) {
+template <std::size_t Capacity>
+std::size_t NameSlots<Capacity>::slot(std::string_view name) {
   if (!ownSlot(name, kLongestName)) return kOther;
-  const std::size_t start = std::hash<std::string_view>{}(name) % kCapacity;
-  for (std::size_t probe = 0; probe < kCapacity; ++probe) {
-    Slot& s = slots_[(start + probe) % kCapacity];
+  const std::size_t start = std::hash<std::string_view>{}(name) % Capacity;
+  for (std::size_t probe = 0; probe < Capacity; ++probe) {
+    Slot& s = slots_[(start + probe) % Capacity];
     int state = s.state.load(std::memory_order_acquire);
-    if (state == kFree &&
-        s.state.compare_exchange_strong(state, kWriting, std::memory_order_acquire)) {
+    if (state == vacant &&
+        s.state.compare_exchange_strong(state, writing, std::memory_order_acquire)) {
       std::copy(name.begin(), name.end(), s.text.begin());
       s.length = name.size();
-      s.state.store(kTaken, std::memory_order_release);
-      return (start + probe) % kCapacity;
+      s.state.store(taken, std::memory_order_release);
+      return (start + probe) % Capacity;
     }
     // Another thread is writing this slot, perhaps with this very name: wait for it.
-    while (state == kWriting) {
+    while (state == writing) {
       std::this_thread::yield();
       state = s.state.load(std::memory_order_acquire);
     }
-    if (std::string_view(s.text.data(), s.length) == name) return (start + probe) % kCapacity;
+    if (std::string_view(s.text.data(), s.length) == name) return (start + probe) % Capacity;
   }
   return kOther;
 }
 
-template <std::size_t kCapacity>
-std::string_view NameSlots<kCapacity>::name(std::size_t slot) const {
+template <std::size_t Capacity>
+std::string_view NameSlots<Capacity>::name(std::size_t slot) const {
   const Slot& s = slots_[slot];
-  if (s.state.load(std::memory_order_acquire) != kTaken) return {};
+  if (s.state.load(std::memory_order_acquire) != taken) return {};
   return {s.text.data(), s.length};
 }
 

@@ -21,10 +21,10 @@ namespace sondrel::app {
 // Names of one kind (engines, reasons), each in a slot of its own for the life of the process.
 // A slot goes from free to being written to taken, once; only the thread that claimed it
 // writes it, and readers use only taken slots.
-template <std::size_t kCapacity>
+template <std::size_t Capacity>
 class NameSlots {
  public:
-  static constexpr std::size_t kOther = kCapacity;  // the slot of every name that has none
+  static constexpr std::size_t kOther = Capacity;  // the slot of every name that has none
   static constexpr std::size_t kLongestName = 47;
 
   // The name's slot, claimed now when it has none yet.
@@ -33,13 +33,13 @@ class NameSlots {
   std::string_view name(std::size_t slot) const;
 
  private:
-  enum State : int { kFree, kWriting, kTaken };
+  enum State : int { vacant, writing, taken };
   struct Slot {
-    std::atomic<int> state{kFree};
+    std::atomic<int> state{vacant};
     std::array<char, kLongestName> text{};
     std::size_t length = 0;
   };
-  std::array<Slot, kCapacity> slots_{};
+  std::array<Slot, Capacity> slots_{};
 };
 
 class Metrics {
