@@ -38,7 +38,8 @@ std::shared_ptr<const search::Service> assembleService(const config::Config& cfg
 }
 
 httpapi::Router assembleRouter(const config::Config& cfg, const UpstreamRefused& upstreamRefused,
-                               const LogLine& logLine) {
+                               const LogLine& logLine,
+                               std::shared_ptr<const httpapi::Readiness> readiness) {
   std::shared_ptr<const search::Service> service = assembleService(cfg, upstreamRefused);
   httpapi::HandlerOptions options{.name = cfg.server.name,
                                   .baseURL = cfg.server.baseURL,
@@ -52,7 +53,8 @@ httpapi::Router assembleRouter(const config::Config& cfg, const UpstreamRefused&
       options.upstreamEngines.push_back({engine.name, engine.categories, engine.shortcut});
     }
   }
-  return httpapi::newRouter(httpapi::newHandler(std::move(service), std::move(options)));
+  return httpapi::newRouter(httpapi::newHandler(std::move(service), std::move(options)),
+                            std::move(readiness));
 }
 
 engines::EngineSettings engineSettings(const config::Config& cfg) {

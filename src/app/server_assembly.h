@@ -9,6 +9,7 @@
 #include "base/result.h"
 #include "config/config.h"
 #include "engines/settings.h"
+#include "httpapi/readiness.h"
 #include "httpapi/router.h"
 #include "search/service.h"
 
@@ -27,13 +28,14 @@ using LogLine = std::function<void(std::string_view)>;
 std::shared_ptr<const search::Service> assembleService(const config::Config& cfg,
                                                        const UpstreamRefused& upstreamRefused);
 
-// The router over assembleService: /healthz, /search and the endpoints for clients and
-// browsers, with the server's name, base URL, CORS origins and the upstream's engines; the
-// search form at "/" and the results page when the configuration turns the pages on. Each
-// /autocompleter request answered without suggestions because the upstream failed or there is
-// none goes to `logLine`.
+// The router over assembleService: /healthz, /readyz (following `readiness`), /search and the
+// endpoints for clients and browsers, with the server's name, base URL, CORS origins and the
+// upstream's engines; the search form at "/" and the results page when the configuration turns
+// the pages on. Each /autocompleter request answered without suggestions because the upstream
+// failed or there is none goes to `logLine`.
 httpapi::Router assembleRouter(const config::Config& cfg, const UpstreamRefused& upstreamRefused,
-                               const LogLine& logLine);
+                               const LogLine& logLine,
+                               std::shared_ptr<const httpapi::Readiness> readiness);
 
 // The local engines' outside services as the configuration names them.
 engines::EngineSettings engineSettings(const config::Config& cfg);

@@ -7,7 +7,11 @@
 
 #include "app/command_line.h"
 #include "app/log.h"
+#include "app/metrics.h"
+#include "app/metrics_listener.h"
 #include "app/server_assembly.h"
+#include "app/server_monitor.h"
+#include "app/stop_signals.h"
 #include "config/config.h"
 #include "net/http_server.h"
 #include "text/quote.h"
@@ -47,19 +51,44 @@ int main(std::span<char* const> argv) {
     logLine("failed to load config: " + cfg.error().message());
     return 1;
   }
+  setLogFormat(cfg->log.format);
+  // Before the first thread: the one that waits for them is to take the stop signals.
+  blockStopSignals();
+  auto readiness = std::make_shared<httpapi::Readiness>();
   httpapi::Router router = assembleRouter(
-      *cfg, [&](const Error& why) { warnUpstreamRefused(cfg->upstream, why); }, logLine);
+      *cfg, [&](const Error& why) { warnUpstreamRefused(cfg->upstream, why); }, logLine, readiness);
 
-  auto server = net::HttpServer::listen(
-      {.port = cfg->server.port, .threads = cfg->server.threads, .limits = {}}, std::move(router));
+  std::shared_ptr<Metrics> metrics;
+  if (!cfg->metrics.listen.empty()) {
+    metrics = std::make_shared<Metrics>(router.paths(), cfg->localEngines());
+  }
+  auto server =
+      net::HttpServer::listen({.port = cfg->server.port,
+                               .threads = cfg->server.threads,
+                               .limits = {},
+                               .observer = std::make_shared<ServerMonitor>(cfg->log, metrics)},
+                              std::move(router));
   if (!server) {
     logLine(server.error().message());
     return 1;
   }
-  // Once the port is open, and with the port it got: with port 0 that is how a caller learns it.
+  // After the bind, with the port it got: "listening" means it is.
   logLine("sondreld listening on :" + std::to_string((*server)->port()));
-  if (auto served = (*server)->serve(); !served) logLine(served.error().message());
-  return 1;
+  std::unique_ptr<net::HttpServer> metricsServer;
+  if (metrics) {
+    auto opened = listenMetrics(cfg->metrics.listen, metrics);
+    if (!opened) {
+      logLine("metrics: " + opened.error().message());
+      return 1;
+    }
+    metricsServer = std::move(*opened);
+    logLine("metrics listening on " +
+            cfg->metrics.listen.substr(0, cfg->metrics.listen.rfind(':')) + ":" +
+            std::to_string(metricsServer->port()));
+    metricsServer->start();
+  }
+  // The metrics listener serves on through the drain, and stops after it.
+  return serveUntilStopped(**server, cfg->shutdownGrace(), [&] { readiness->drain(); });
 }
 
 }  // namespace sondrel::app

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "config/duration.h"
+#include "text/quote.h"
 #include "text/strings.h"
 
 namespace sondrel::config {
@@ -159,6 +160,7 @@ void decodeServer(const TableReader& root, ServerConfig& server) {
     t.refuse("base_url", "expected an http or https URL");
   }
   t.read("cors_origins", server.corsOrigins);
+  t.read("shutdown_grace", server.shutdownGrace);
 }
 
 void decodeUpstream(const TableReader& root, UpstreamConfig& upstream) {
@@ -174,6 +176,22 @@ void decodeUpstream(const TableReader& root, UpstreamConfig& upstream) {
     engines[i].read("categories", engine.categories);
     engines[i].read("shortcut", engine.shortcut);
   }
+}
+
+Result<void> decodeLog(const TableReader& root, LogConfig& log) {
+  const TableReader t = root.table("log");
+  t.read("access", log.access);
+  t.read("queries", log.queries);
+  std::string format = log.format == LogFormat::json ? "json" : "text";
+  t.read("format", format);
+  if (format == "text") {
+    log.format = LogFormat::text;
+  } else if (format == "json") {
+    log.format = LogFormat::json;
+  } else {
+    return fail("log.format: expected \"text\" or \"json\", found " + text::quote(format));
+  }
+  return {};
 }
 
 void decodeEngines(const TableReader& root, EnginesConfig& engines) {
@@ -244,8 +262,10 @@ Result<void> decodeFile(const std::string& path, Config& cfg) {
   decodeUpstream(root, cfg.upstream);
   decodeEngines(root, cfg.engines);
   root.table("ui").read("enabled", cfg.ui.enabled);
+  const Result<void> log = decodeLog(root, cfg.log);
+  root.table("metrics").read("listen", cfg.metrics.listen);
   if (error) return fail(std::move(*error));
-  return {};
+  return log;
 }
 
 // A decimal integer at the start of `s` after leading blanks; what follows it is ignored.
@@ -280,6 +300,12 @@ std::string_view env(const char* name) {
 std::chrono::nanoseconds Config::httpTimeout() const {
   if (const auto d = positiveDuration(server.httpTimeout)) return *d;
   return *positiveDuration(ServerConfig().httpTimeout);  // the built-in text always reads
+}
+
+std::chrono::nanoseconds Config::shutdownGrace() const {
+  const auto d = parseDuration(server.shutdownGrace);
+  if (d && *d >= std::chrono::nanoseconds::zero()) return *d;
+  return *parseDuration(ServerConfig().shutdownGrace);
 }
 
 std::vector<std::string> Config::localEngines() const {

@@ -23,6 +23,8 @@ struct ServerConfig {
   std::string baseURL;
   // Browser origins that may call the JSON endpoints ("*": any); empty: no CORS headers.
   std::vector<std::string> corsOrigins;
+  // After SIGTERM or SIGINT: how long the requests in progress may take before they are cut.
+  std::string shutdownGrace = "10s";  // a duration text, read by Config::shutdownGrace()
 
   friend bool operator==(const ServerConfig&, const ServerConfig&) = default;
 };
@@ -103,15 +105,36 @@ struct UIConfig {
   friend bool operator==(const UIConfig&, const UIConfig&) = default;
 };
 
+enum class LogFormat { text, json };
+
+struct LogConfig {
+  bool access = false;  // one line per reply
+  LogFormat format = LogFormat::text;
+  bool queries = false;  // search terms are private: off, no log line carries them
+
+  friend bool operator==(const LogConfig&, const LogConfig&) = default;
+};
+
+struct MetricsConfig {
+  std::string listen;  // "host:port" of the metrics listener; empty: none
+
+  friend bool operator==(const MetricsConfig&, const MetricsConfig&) = default;
+};
+
 struct Config {
   ServerConfig server;
   UpstreamConfig upstream;
   EnginesConfig engines;
   UIConfig ui;
+  LogConfig log;
+  MetricsConfig metrics;
 
   // server.httpTimeout as a duration; the built-in one when it cannot be read or is not
   // positive.
   std::chrono::nanoseconds httpTimeout() const;
+  // server.shutdownGrace as a duration; zero is allowed (cut at once), and the built-in one
+  // stands in for a text that cannot be read or is negative.
+  std::chrono::nanoseconds shutdownGrace() const;
 
   // The engines run in this process: engines.localPorted with each entry split at commas, as
   // the environment variable is, and blank names dropped; the built-in list when that leaves

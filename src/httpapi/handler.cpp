@@ -66,6 +66,17 @@ Route corsRoute(const std::shared_ptr<const Handler>& handler, Route route) {
              const net::ServerRequest& r) { return withCors(handler, shared, r); };
 }
 
+net::ServerReply probeReply(http::status status, std::string_view body) {
+  net::ServerReply reply{status, 11};
+  reply.set(http::field::content_type, "text/plain; charset=utf-8");
+  reply.body() = body;
+  return reply;
+}
+
+boost::asio::awaitable<net::ServerReply> readyz(std::shared_ptr<const Readiness> readiness) {
+  co_return Handler::readyz(*readiness);
+}
+
 }  // namespace
 
 boost::asio::awaitable<net::ServerReply> Handler::search(const net::ServerRequest& r) const {
@@ -88,10 +99,12 @@ boost::asio::awaitable<net::ServerReply> Handler::search(const net::ServerReques
 }
 
 net::ServerReply Handler::healthz(const net::ServerRequest&) const {
-  net::ServerReply reply{http::status::ok, 11};
-  reply.set(http::field::content_type, "text/plain; charset=utf-8");
-  reply.body() = "OK";
-  return reply;
+  return probeReply(http::status::ok, "OK");
+}
+
+net::ServerReply Handler::readyz(const Readiness& readiness) {
+  if (readiness.ready()) return probeReply(http::status::ok, "OK");
+  return probeReply(http::status::service_unavailable, "draining");
 }
 
 net::ServerReply Handler::searchPage(const net::ServerRequest&) const {
@@ -103,9 +116,11 @@ std::shared_ptr<const Handler> newHandler(std::shared_ptr<const search::Service>
   return std::make_shared<const Handler>(std::move(searchSvc), std::move(options));
 }
 
-Router newRouter(std::shared_ptr<const Handler> handler) {
+Router newRouter(std::shared_ptr<const Handler> handler,
+                 std::shared_ptr<const Readiness> readiness) {
   Router router;
   router.handle("/healthz", plainRoute<&Handler::healthz>(handler));
+  router.handle("/readyz", [readiness](const net::ServerRequest&) { return readyz(readiness); });
   router.handle("/search", corsRoute(handler, [handler](const net::ServerRequest& r) {
                   return handler->search(r);
                 }));

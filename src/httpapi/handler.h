@@ -1,4 +1,5 @@
-// The HTTP endpoints: /healthz answers a liveness probe; /search parses the request, runs
+// The HTTP endpoints: /healthz answers a liveness probe, /readyz a readiness probe (503 once
+// the server drains); /search parses the request, runs
 // the search and renders the answer, turning each failure into an error reply (400 for the
 // request, 500 for the search or the rendering). format=html is the results page when the
 // pages are on; off, it is answered 501 right after parsing, without a search. With the
@@ -15,6 +16,7 @@
 
 #include "httpapi/cors.h"
 #include "httpapi/instance_config.h"
+#include "httpapi/readiness.h"
 #include "httpapi/router.h"
 #include "net/http_server.h"
 #include "search/service.h"
@@ -58,6 +60,8 @@ class Handler {
   net::ServerReply rssStylesheet(const net::ServerRequest& r) const;
 
   const CorsPolicy& cors() const { return cors_; }
+  // 200 "OK" while `readiness` is ready, 503 "draining" after.
+  static net::ServerReply readyz(const Readiness& readiness);
 
  private:
   std::shared_ptr<const search::Service> searchSvc_;
@@ -69,9 +73,10 @@ class Handler {
 std::shared_ptr<const Handler> newHandler(std::shared_ptr<const search::Service> searchSvc,
                                           HandlerOptions options);
 
-// A router with /healthz, /search, /config, /autocompleter, /opensearch.xml and /rss.xsl
-// registered on `handler`, and "/" when it serves the pages; /search, /config and
-// /autocompleter follow its CORS policy.
-Router newRouter(std::shared_ptr<const Handler> handler);
+// A router with /healthz, /readyz (following `readiness`), /search, /config, /autocompleter,
+// /opensearch.xml and /rss.xsl registered on `handler`, and "/" when it serves the pages;
+// /search, /config and /autocompleter follow its CORS policy.
+Router newRouter(std::shared_ptr<const Handler> handler,
+                 std::shared_ptr<const Readiness> readiness);
 
 }  // namespace sondrel::httpapi

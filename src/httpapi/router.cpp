@@ -15,6 +15,12 @@ void Router::handle(std::string path, Route route) {
   routes_.emplace_back(std::move(path), std::move(route));
 }
 
+std::vector<std::string> Router::paths() const {
+  std::vector<std::string> paths;
+  for (const auto& route : routes_) paths.push_back(route.first);
+  return paths;
+}
+
 boost::asio::awaitable<net::ServerReply> Router::operator()(const net::ServerRequest& r) const {
   const std::string_view path = requestPath(r.target());
   for (const auto& [routePath, route] : routes_) {

@@ -19,6 +19,9 @@ class Router {
  public:
   void handle(std::string path, Route route);
 
+  // The routed paths, in the order they were registered.
+  std::vector<std::string> paths() const;
+
   // Usable as the server's request handler; only read after the routes are registered.
   boost::asio::awaitable<net::ServerReply> operator()(const net::ServerRequest& r) const;
 

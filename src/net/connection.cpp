@@ -87,10 +87,28 @@ std::optional<http::status> framingProblem(const ServerRequest& request, bool ch
   return std::nullopt;
 }
 
+// "192.0.2.1:5555" or "[2001:db8::1]:5555"; an IPv4 client of the dual-stack listener is shown
+// as IPv4.
+std::string peerText(const tcp::socket& socket) {
+  error_code ec;
+  const tcp::endpoint peer = socket.remote_endpoint(ec);
+  if (ec) return "-";
+  asio::ip::address address = peer.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  std::string text = address.to_string();
+  if (address.is_v6()) text.insert(0, 1, '[').push_back(']');
+  text.push_back(':');
+  text.append(std::to_string(peer.port()));
+  return text;
+}
+
 }  // namespace
 
 Connection::Connection(EventLoop& loop, tcp::socket socket)
     : loop_(loop), socket_(std::move(socket)), buffer_(maxBufferedBytes(loop.limits())) {
+  if (loop_.observer() != nullptr) client_ = peerText(socket_);
   loop_.add(*this);
   expireAfter(loop_.limits().headerTimeout);
 }
@@ -138,11 +156,25 @@ asio::awaitable<void> Connection::run() {
         break;
     }
     const ServerRequest& request = parser_->get();
-    const bool keepAlive = request.keep_alive();
+    ServerObserver* const observer = loop_.observer();
+    const Clock::time_point begun = observer != nullptr ? Clock::now() : Clock::time_point();
+    if (observer != nullptr) observer->started(request);
     std::optional<ServerReply> reply = co_await handle(request);
-    if (!reply) co_return;
+    if (!reply) {
+      if (observer != nullptr)
+        observer->finished({request, nullptr, client_, Clock::now() - begun, 0});
+      co_return;
+    }
+    // A server that is draining answers what it has read and closes.
+    const bool keepAlive = request.keep_alive() && !loop_.draining();
     writeReplyHead(*reply, request.version(), keepAlive, loop_.date(), head_);
-    if (!co_await write(*reply, request.method() == http::verb::head)) co_return;
+    const bool headOnly = request.method() == http::verb::head;
+    const bool written = co_await write(*reply, headOnly);
+    if (observer != nullptr) {
+      const std::size_t bytes = head_.size() + (headOnly ? 0 : reply->body().size());
+      observer->finished({request, &*reply, client_, Clock::now() - begun, bytes});
+    }
+    if (!written) co_return;
     if (!keepAlive) {
       co_await lingeringClose();
       co_return;
@@ -200,6 +232,7 @@ asio::awaitable<Connection::Read> Connection::readRequest() {
 // header time-out for the rest of its header block.
 asio::awaitable<bool> Connection::waitForNextRequest() {
   if (buffer_.size() == 0) {
+    if (loop_.draining()) co_return false;
     expireAfter(loop_.limits().idleTimeout);
     idle_ = true;
     loop_.noteIdle();

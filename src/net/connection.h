@@ -62,6 +62,7 @@ class Connection : public boost::intrusive::list_base_hook<> {
   }
 
   EventLoop& loop_;
+  std::string client_;  // the peer's address, for the server's observer
   boost::asio::cancellation_signal peerGone_;
   boost::asio::ip::tcp::socket socket_;
   boost::beast::flat_buffer buffer_;

@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/append.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+
+#include "net/http_client.h"
 
 namespace sondrel::net {
 
@@ -334,6 +337,16 @@ void CurlMulti::onTimer(long timeoutMs) {
   });
 }
 
+namespace {
+
+// Counted where curl opens and closes its sockets, for the metrics; relaxed, since nothing
+// else is ordered by it.
+std::atomic<long> gOpenOutgoing{0};
+
+}  // namespace
+
+long openOutgoingConnections() { return gOpenOutgoing.load(std::memory_order_relaxed); }
+
 curl_socket_t CurlMulti::openSocket(void* self, curlsocktype purpose, curl_sockaddr* address) {
   auto& multi = *static_cast<CurlMulti*>(self);
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
@@ -348,6 +361,7 @@ curl_socket_t CurlMulti::openSocket(void* self, curlsocktype purpose, curl_socka
     return CURL_SOCKET_BAD;
   }
   multi.sockets_.emplace(fd, std::move(watch));
+  gOpenOutgoing.fetch_add(1, std::memory_order_relaxed);
   return fd;
 }
 
@@ -357,6 +371,7 @@ int CurlMulti::closeSocket(void* self, curl_socket_t fd) {
   if (found == multi.sockets_.end()) return ::close(fd);
   auto watch = std::move(found->second);
   multi.sockets_.erase(found);
+  gOpenOutgoing.fetch_sub(1, std::memory_order_relaxed);
   watch->gone = true;
   boost::system::error_code error;
   watch->descriptor.close(error);

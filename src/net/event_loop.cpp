@@ -80,9 +80,10 @@ HTTPDate formatHTTPDate(std::time_t t) {
 }
 
 EventLoop::EventLoop(const ServerLimits& limits, const RequestHandler& handler,
-                     FatalHandler onFatal, long connectionBudget)
+                     ServerObserver* observer, FatalHandler onFatal, long connectionBudget)
     : limits_(limits),
       handler_(handler),
+      observer_(observer),
       onFatal_(std::move(onFatal)),
       maxConnections_(connectionBudget > 0 ? std::min(limits.maxConnectionsPerLoop,
                                                       static_cast<std::size_t>(connectionBudget))
@@ -132,18 +133,38 @@ void EventLoop::stop() {
   });
 }
 
+void EventLoop::drain(std::function<void()> drained) {
+  asio::post(context_, [this, drained = std::move(drained)]() mutable {
+    if (stopping_ || draining_) return;
+    draining_ = true;
+    closeListener();
+    for (Connection& connection : connections_) {
+      if (connection.idle()) connection.close();
+    }
+    if (connections_.empty()) return drained();
+    drained_ = std::move(drained);
+  });
+}
+
 void EventLoop::remove(Connection& connection) {
   connections_.erase(connections_.iterator_to(connection));
-  if (!stopping_ && connections_.size() + 1 == maxConnections_) room_.cancel();
+  if (stopping_) return;
+  if (connections_.size() + 1 == maxConnections_) room_.cancel();
+  if (drained_ && connections_.empty()) std::exchange(drained_, nullptr)();
+}
+
+// The clients still in the backlog are refused: no loop accepts them any more.
+void EventLoop::closeListener() {
+  error_code ignored;
+  acceptor_.close(ignored);
+  acceptPause_.cancel();
+  room_.cancel();
 }
 
 void EventLoop::closeAll() {
   stopping_ = true;
-  error_code ignored;
-  acceptor_.close(ignored);
+  closeListener();
   ticker_.cancel();
-  acceptPause_.cancel();
-  room_.cancel();
   for (Connection& connection : connections_) connection.close();
 }
 
@@ -171,9 +192,9 @@ asio::awaitable<void> EventLoop::tickLoop() {
 // kept alive without a request in progress make room for it, oldest first, as they would be
 // closed at their idle time-out anyway.
 asio::awaitable<void> EventLoop::waitForRoom() {
-  while (!stopping_ && connections_.size() >= maxConnections_) {
+  while (!stopping_ && !draining_ && connections_.size() >= maxConnections_) {
     co_await acceptor_.async_wait(tcp::acceptor::wait_read, kNoThrow);
-    if (stopping_ || connections_.size() < maxConnections_) co_return;
+    if (stopping_ || draining_ || connections_.size() < maxConnections_) co_return;
     closeIdleConnections();
     // Until a connection leaves, or one turns idle and can be closed in its turn.
     backlogWaits_ = true;
@@ -200,11 +221,11 @@ void EventLoop::closeIdleConnections() {
 
 asio::awaitable<void> EventLoop::acceptLoop() {
   Clock::duration pause = kFirstAcceptPause;
-  while (!stopping_) {
+  while (!stopping_ && !draining_) {
     co_await waitForRoom();
-    if (stopping_) co_return;
+    if (stopping_ || draining_) co_return;
     auto [ec, socket] = co_await acceptor_.async_accept(kNoThrow);
-    if (stopping_) co_return;
+    if (stopping_ || draining_) co_return;
     if (ec) {
       if (brokenAcceptor(ec)) {
         onFatal_(Error("accept tcp :" + std::to_string(port_) + ": " + systemText(ec)));

@@ -32,8 +32,8 @@ class EventLoop {
 
   // Each loop's share of the open-file limit: as many client connections as outgoing ones,
   // since every waiting search holds one of each (0: no limit beyond the server's own).
-  EventLoop(const ServerLimits& limits, const RequestHandler& handler, FatalHandler onFatal,
-            long connectionBudget);
+  EventLoop(const ServerLimits& limits, const RequestHandler& handler, ServerObserver* observer,
+            FatalHandler onFatal, long connectionBudget);
   // Connections still pending unlink themselves as the context goes, after the timers.
   ~EventLoop() { stopping_ = true; }
   EventLoop(const EventLoop&) = delete;
@@ -47,16 +47,22 @@ class EventLoop {
   void run();
   // From any thread.
   void stop();
+  // From any thread: stop accepting, close idle connections, and let the others finish their
+  // request in progress and close. `drained` runs on the loop once no connection is left.
+  void drain(std::function<void()> drained);
 
   // For the connections of this loop.
   const ServerLimits& limits() const { return limits_; }
   const RequestHandler& handler() const { return handler_; }
+  ServerObserver* observer() const { return observer_; }  // null: none
   std::string_view date() const { return {date_.data(), date_.size()}; }
   Clock::time_point now() const { return now_; }
   void add(Connection& connection) { connections_.push_back(connection); }
   void remove(Connection& connection);
   // A connection now waits, idle, for its next request.
   void noteIdle();
+  // After drain(): replies carry "Connection: close" and no connection waits for another request.
+  bool draining() const { return draining_; }
 
  private:
   boost::asio::awaitable<void> acceptLoop();
@@ -65,9 +71,11 @@ class EventLoop {
   boost::asio::awaitable<void> tickLoop();
   void refreshClock();
   void closeAll();
+  void closeListener();
 
   const ServerLimits& limits_;
   const RequestHandler& handler_;
+  ServerObserver* const observer_;
   FatalHandler onFatal_;
   std::size_t maxConnections_;
   // Declared before the context: connections unlink themselves while it is destroyed.
@@ -79,6 +87,8 @@ class EventLoop {
   Clock::duration tick_;
   bool stopping_ = false;
   bool backlogWaits_ = false;  // at the cap with a client in the backlog
+  bool draining_ = false;
+  std::function<void()> drained_;  // until the last connection has gone
 
   boost::asio::io_context context_{1};
   boost::asio::ip::tcp::acceptor acceptor_{context_};

@@ -66,4 +66,7 @@ class HttpClient {
 // (`... failed: transferred a partial file`), so that the status still decides.
 std::shared_ptr<const HttpClient> newHttpClient(std::chrono::nanoseconds timeout);
 
+// The outgoing connections open now, of every loop together (those kept for reuse included).
+long openOutgoingConnections();
+
 }  // namespace sondrel::net

@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <condition_variable>
@@ -48,10 +49,26 @@ long connectionBudgetPerLoop(int loops) {
   return std::max<long>(1, static_cast<long>(spare / 2 / static_cast<rlim_t>(loops)));
 }
 
+// The address to listen on, or every interface when none is given.
+Result<tcp::endpoint> listenEndpoint(const std::string& address, unsigned short port) {
+  if (address.empty()) return anyAddress(port);
+  boost::system::error_code ec;
+  const auto ip = boost::asio::ip::make_address(address, ec);
+  if (ec) return fail("invalid address");
+  return tcp::endpoint(ip, port);
+}
+
+// ":8080" for every interface, "127.0.0.1:8080" or "[::1]:8080" for one.
+std::string addressText(const std::string& address, std::int64_t port) {
+  const bool v6 = address.find(':') != std::string::npos;
+  return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
 }  // namespace
 
 struct HttpServer::Impl {
-  Impl(const ServerLimits& l, RequestHandler h) : limits(l), handler(std::move(h)) {}
+  Impl(const ServerOptions& o, RequestHandler h)
+      : limits(o.limits), handler(std::move(h)), observer(o.observer) {}
 
   void failed(Error error) {
     std::lock_guard lock(mutex);
@@ -61,6 +78,7 @@ struct HttpServer::Impl {
 
   const ServerLimits limits;
   const RequestHandler handler;
+  const std::shared_ptr<ServerObserver> observer;
   std::vector<std::unique_ptr<EventLoop>> loops;
   std::vector<std::thread> threads;
 
@@ -75,9 +93,11 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(const ServerOptions& opti
   if (options.port < 0 || options.port > 65535) {
     return fail("listen tcp: address " + std::to_string(options.port) + ": invalid port");
   }
-  const std::string address = "listen tcp :" + std::to_string(options.port);
-  auto impl = std::make_unique<Impl>(options.limits, std::move(handler));
-  tcp::endpoint endpoint = anyAddress(static_cast<unsigned short>(options.port));
+  const std::string address = "listen tcp " + addressText(options.address, options.port);
+  auto impl = std::make_unique<Impl>(options, std::move(handler));
+  auto listening = listenEndpoint(options.address, static_cast<unsigned short>(options.port));
+  if (!listening) return fail(listening.error().wrap(address));
+  tcp::endpoint endpoint = *listening;
   // With port 0 the probe gets a free port and every loop listens there.
   Result<unsigned short> port = claimPort(endpoint);
   if (!port) return fail(port.error().wrap(address));
@@ -86,7 +106,8 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(const ServerOptions& opti
   const long budget = connectionBudgetPerLoop(loops);
   for (int i = 0; i < loops; ++i) {
     auto loop = std::make_unique<EventLoop>(
-        impl->limits, impl->handler, [raw = impl.get()](Error e) { raw->failed(e); }, budget);
+        impl->limits, impl->handler, impl->observer.get(),
+        [raw = impl.get()](Error e) { raw->failed(e); }, budget);
     if (auto opened = loop->listen(endpoint); !opened) return fail(opened.error().wrap(address));
     impl->loops.push_back(std::move(loop));
   }
@@ -113,6 +134,17 @@ Result<void> HttpServer::wait() {
 Result<void> HttpServer::serve() {
   start();
   return wait();
+}
+
+void HttpServer::drain(std::function<void()> drained) {
+  // Each loop counts itself off; the last one to be left without connections reports.
+  auto busy = std::make_shared<std::atomic<std::size_t>>(impl_->loops.size());
+  auto report = std::make_shared<std::function<void()>>(std::move(drained));
+  for (auto& loop : impl_->loops) {
+    loop->drain([busy, report] {
+      if (busy->fetch_sub(1, std::memory_order_acq_rel) == 1) (*report)();
+    });
+  }
 }
 
 void HttpServer::stop() {

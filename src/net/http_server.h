@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "base/result.h"
 
@@ -52,15 +54,37 @@ struct ServerLimits {
   std::size_t maxConnectionsPerLoop = 10000;
 };
 
+// One request and its reply, as the observer sees it once the reply is written.
+struct Exchange {
+  const ServerRequest& request;
+  const ServerReply* reply;          // null: the client went away, or the handler failed
+  std::string_view client;           // "address:port" of the peer
+  std::chrono::nanoseconds elapsed;  // from the end of the request to the end of the reply
+  std::size_t bytes;                 // of the reply on the wire, head included
+};
+
+// Told of every request the handler gets, on the connection's loop, so it must be cheap and
+// safe to call from every loop at once: a log line or lock-free counters.
+class ServerObserver {
+ public:
+  virtual ~ServerObserver() = default;
+  // The request is about to be handled.
+  virtual void started(const ServerRequest& request) = 0;
+  // Once for every started().
+  virtual void finished(const Exchange& exchange) = 0;
+};
+
 struct ServerOptions {
   std::int64_t port = 8080;  // 0: a free port; outside 0..65535: Listen fails
+  std::string address{};     // an IP address to listen on; empty: every interface
   int threads = 0;           // event loops; 0 or less: one per core
   ServerLimits limits;
+  std::shared_ptr<ServerObserver> observer{};  // none: nothing is told
 };
 
 class HttpServer {
  public:
-  // Opens the listening sockets on every interface. Error texts name the address, as in
+  // Opens the listening sockets. Error texts name the address, as in
   // "listen tcp :8080: bind: address already in use".
   static Result<std::unique_ptr<HttpServer>> listen(const ServerOptions& options,
                                                     RequestHandler handler);
@@ -79,6 +103,10 @@ class HttpServer {
   Result<void> serve();
   // Closes the listeners and every connection and joins the threads. Any thread but a loop's.
   void stop();
+  // The graceful way: closes the listeners and the idle connections at once; the requests in
+  // progress are answered with "Connection: close". `drained` runs, on a loop's thread, once the
+  // last connection has gone; stop() then ends the rest. Any thread, after start().
+  void drain(std::function<void()> drained);
 
   struct Impl;
 

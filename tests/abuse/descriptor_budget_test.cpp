@@ -47,9 +47,7 @@ TEST(DescriptorBudgetTest, EveryOneOfACrowdIsAnsweredUnderALowFileLimit) {
   std::ofstream(config) << "[server]\nport = 0\nthreads = " << kLoops << "\n[upstream]\nurl = \""
                         << upstream.baseURL() << "\"\n";
   ServerProcess server({SONDREL_BINARY, "-config", config}, {.openFileLimit = kServerFileLimit});
-  const auto listening = server.listeningPort();
-  ASSERT_TRUE(listening) << server.log();
-  const unsigned short port = *listening;
+  const unsigned short port = server.port();
 
   std::vector<int> statuses(kSearches, 0);
   {

@@ -183,7 +183,8 @@ TEST(AssembleRouterTest, ClientEndpointsFollowTheConfiguration) {
     cfg.upstream.url = withUpstream ? server.baseURL() : "";
     Strings logged;
     const httpapi::Router router = assembleRouter(
-        cfg, [](const Error&) {}, [&](std::string_view line) { logged.emplace_back(line); });
+        cfg, [](const Error&) {}, [&](std::string_view line) { logged.emplace_back(line); },
+        std::make_shared<httpapi::Readiness>());
 
     const net::ServerReply config = get(router, "/config");
     EXPECT_NE(config.body().find(R"("instance_name":"lab","local_engines":["arxiv"])"),

@@ -160,8 +160,8 @@ std::string writeConfig(const std::string& name, std::string_view text) {
 
 // The port a server started on port 0 got, from its start-up line.
 unsigned short listeningPort(const std::string& line) {
-  EXPECT_EQ(logMessages(line).front().rfind("sondreld listening on :", 0), 0u) << line;
-  return testing::listeningPortIn(line).value_or(0);
+  EXPECT_EQ(logMessages(line).front().rfind(testing::kListeningLine, 0), 0u) << line;
+  return testing::portAfterIn(line, testing::kListeningLine).value_or(0);
 }
 
 TEST(SondreldProcessTest, ServesWithTheConfigurationItExported) {

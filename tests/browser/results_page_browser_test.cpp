@@ -95,7 +95,8 @@ class ResultsPageBrowserTest : public ::testing::Test {
     auto server = net::HttpServer::listen(
         {.port = 0, .threads = 1, .limits = {}},
         app::assembleRouter(
-            cfg, [](const Error& why) { FAIL() << why.message(); }, [](std::string_view) {}));
+            cfg, [](const Error& why) { FAIL() << why.message(); }, [](std::string_view) {},
+            std::make_shared<httpapi::Readiness>()));
     ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
     server_->start();

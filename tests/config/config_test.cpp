@@ -96,6 +96,7 @@ unknown = 1
 port = 9000
 http_timeout = "1m30s"
 threads = 3
+shutdown_grace = "30s"
 extra = "ignored"
 name = "Lab search"
 base_url = "https://search.example/lab"
@@ -126,6 +127,12 @@ base_url = "http://127.0.0.1:4/{lang}"
 base_url = "http://127.0.0.1:5"
 [engines.crossref]
 base_url = "http://127.0.0.1:6"
+[log]
+access = true
+format = "json"
+queries = true
+[metrics]
+listen = "127.0.0.1:9464"
 [other.table]
 x = true
 )"));
@@ -155,6 +162,9 @@ x = true
   EXPECT_EQ(cfg.engines.qwant.sponsoredDomain, "ads.test");
   EXPECT_EQ(cfg.engines.userAgentURL, "https://example.test/bot");
   EXPECT_TRUE(cfg.ui.enabled);
+  EXPECT_EQ(cfg.shutdownGrace(), 30s);
+  EXPECT_EQ(cfg.log, (LogConfig{.access = true, .format = LogFormat::json, .queries = true}));
+  EXPECT_EQ(cfg.metrics.listen, "127.0.0.1:9464");
 }
 
 TEST_F(ConfigTest, KeysAbsentFromTheFileKeepTheirDefaults) {
@@ -196,6 +206,10 @@ TEST_F(ConfigTest, BadFilesFailWithThePath) {
       {"[upstream]\nengines = [{ name = \"a\", categories = \"general\" }]\n",
        "upstream.engines[0].categories: expected an array of strings"},
       {"[ui]\nenabled = \"yes\"\n", "ui.enabled: expected a boolean"},
+      {"[log]\nformat = \"xml\"\n", "log.format: expected \"text\" or \"json\", found \"xml\""},
+      {"[log]\naccess = \"yes\"\n", "log.access: expected a boolean"},
+      {"[metrics]\nlisten = 9464\n", "metrics.listen"},
+      {"[server]\nshutdown_grace = 10\n", "server.shutdown_grace"},
       {"[server\nport = 1\n", "line 1"},
       {"[server]\nport = 1\nport = 2\n", "line 3"},
   };
@@ -292,7 +306,7 @@ TEST_F(ConfigTest, ExampleFileDocumentsTheDefaults) {
     }
     uncommented += line + "\n";
   }
-  EXPECT_EQ(keys, 23);  // every key of Config
+  EXPECT_EQ(keys, 28);  // every key of Config
   EXPECT_EQ(loadValid(write(uncommented)), defaultConfig());
 }
 
@@ -322,6 +336,19 @@ TEST(HTTPTimeout, FallsBackToTenSecondsUnlessPositive) {
     Config cfg;
     cfg.server.httpTimeout = text;
     EXPECT_EQ(cfg.httpTimeout(), want) << text;
+  }
+}
+
+// Zero is a drain that cuts at once; only what cannot be read, or is negative, falls back.
+TEST(ShutdownGrace, FallsBackToTenSecondsUnlessZeroOrPositive) {
+  const std::pair<const char*, std::chrono::nanoseconds> cases[] = {
+      {"30s", 30s}, {"0", 0s}, {"0s", 0s},     {"250ms", 250ms},
+      {"-1s", 10s}, {"", 10s}, {"later", 10s},
+  };
+  for (const auto& [text, want] : cases) {
+    Config cfg;
+    cfg.server.shutdownGrace = text;
+    EXPECT_EQ(cfg.shutdownGrace(), want) << text;
   }
 }
 

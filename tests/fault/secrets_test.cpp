@@ -83,8 +83,7 @@ TEST(SecretsTest, NeitherTheKeyNorTheGateTokenLeavesOnAnyPath) {
                             << brave.baseURL() << "\"\n";
   ServerProcess program({SONDREL_BINARY, "-config", configPath},
                         {.env = {"BRAVE_API_KEY=" + std::string(kKey)}});
-  const auto port = program.listeningPort();
-  ASSERT_TRUE(port) << program.log();
+  const unsigned short port = program.port();
 
   const std::string token(kToken);
   auto search = [&](const std::string& query, const std::string& headers) {
@@ -112,7 +111,7 @@ TEST(SecretsTest, NeitherTheKeyNorTheGateTokenLeavesOnAnyPath) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
-    auto reply = sondrel::testing::exchange(*port, c.request);
+    auto reply = sondrel::testing::exchange(port, c.request);
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->result_int(), static_cast<unsigned>(c.status)) << reply->body();
     EXPECT_FALSE(carriesSecret(wholeReply(*reply))) << wholeReply(*reply);
@@ -183,8 +182,7 @@ TEST(SecretsTest, NoUserOrPasswordOfAConfiguredURLReachesAReplyOrTheLog) {
                             << withUser(kBraveUser, brave.baseURL()) << "\"\n";
   ServerProcess program({SONDREL_BINARY, "-config", configPath},
                         {.env = {"BRAVE_API_KEY=brave-key"}});
-  const auto port = program.listeningPort();
-  ASSERT_TRUE(port) << program.log();
+  const unsigned short port = program.port();
 
   struct Case {
     std::string query;
@@ -201,8 +199,8 @@ TEST(SecretsTest, NoUserOrPasswordOfAConfiguredURLReachesAReplyOrTheLog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    auto reply = sondrel::testing::exchange(
-        *port, "GET /search?" + c.query + " HTTP/1.1\r\nHost: t\r\n\r\n");
+    auto reply =
+        sondrel::testing::exchange(port, "GET /search?" + c.query + " HTTP/1.1\r\nHost: t\r\n\r\n");
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->result_int(), 500u) << reply->body();
     EXPECT_NE(reply->body().find(c.messagePart), std::string::npos) << reply->body();

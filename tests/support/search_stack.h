@@ -61,7 +61,8 @@ class SearchStack {
             {.apiKey = options.braveAPIKey, .accessToken = options.braveAccessToken}));
     auto server = net::HttpServer::listen(
         {.port = 0, .threads = options.threads, .limits = options.limits},
-        httpapi::newRouter(httpapi::newHandler(std::move(service), options.handler)));
+        httpapi::newRouter(httpapi::newHandler(std::move(service), options.handler),
+                           std::make_shared<httpapi::Readiness>()));
     if (!server) throw std::runtime_error(server.error().message());
     server_ = std::move(*server);
     server_->start();

@@ -31,13 +31,15 @@ std::string freshLogPath() {
          ".log";
 }
 
+using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kPollInterval{10};
+
 }  // namespace
 
-std::optional<unsigned short> listeningPortIn(std::string_view log) {
-  constexpr std::string_view kLine = "sondreld listening on :";
-  const std::size_t at = log.find(kLine);
+std::optional<unsigned short> portAfterIn(std::string_view log, std::string_view marker) {
+  const std::size_t at = log.find(marker);
   if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view digits = log.substr(at + kLine.size());
+  const std::string_view digits = log.substr(at + marker.size());
   unsigned short port = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
   if (error != std::errc{} || end == digits.data()) return std::nullopt;
@@ -77,19 +79,43 @@ ServerProcess::~ServerProcess() {
   ::unlink(logPath_.c_str());
 }
 
-std::optional<unsigned short> ServerProcess::listeningPort(std::chrono::milliseconds wait) const {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
-  for (;;) {
-    if (auto port = listeningPortIn(log())) return port;
-    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-}
-
 std::string ServerProcess::log() const {
   std::ostringstream text;
   text << std::ifstream(logPath_).rdbuf();
   return text.str();
+}
+
+bool ServerProcess::waitForLog(std::string_view text, std::chrono::milliseconds timeout) const {
+  const auto deadline = Clock::now() + timeout;
+  while (log().find(text) == std::string::npos) {
+    if (Clock::now() > deadline) return false;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return true;
+}
+
+unsigned short ServerProcess::portAfter(std::string_view marker) const {
+  if (!waitForLog(marker, std::chrono::seconds(10))) {
+    throw std::runtime_error("no " + std::string(marker) + " in the log: " + log());
+  }
+  const std::string text = log();
+  const auto port = portAfterIn(text, marker);
+  if (!port)
+    throw std::runtime_error("no port after " + std::string(marker) + " in the log: " + text);
+  return *port;
+}
+
+std::optional<int> ServerProcess::waitForExit(std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    if (pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    }
+    if (Clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(kPollInterval);
+  }
 }
 
 }  // namespace sondrel::testing

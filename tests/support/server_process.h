@@ -17,9 +17,12 @@ struct ServerProcessOptions {
   unsigned openFileLimit = 0;      // soft and hard RLIMIT_NOFILE for the child; 0: inherited
 };
 
-// The port of the "sondreld listening on :PORT" line in a log, if it has one. A server started
-// on port 0 tells its callers the free port it got this way, so no test races another for one.
-std::optional<unsigned short> listeningPortIn(std::string_view log);
+// How the start-up line begins: "sondreld listening on :PORT". A server started on port 0
+// tells its callers the free port it got this way, so no test races another for one.
+inline constexpr std::string_view kListeningLine = "sondreld listening on :";
+
+// The port written right after the first `marker` in `log`, if it is there.
+std::optional<unsigned short> portAfterIn(std::string_view log, std::string_view marker);
 
 class ServerProcess {
  public:
@@ -32,10 +35,16 @@ class ServerProcess {
   pid_t pid() const { return pid_; }
   // What the process wrote so far.
   std::string log() const;
-  // The port from the start-up line, once the process has logged it; nullopt when it has not
-  // within `wait` (it failed to start, or is stuck).
-  std::optional<unsigned short> listeningPort(
-      std::chrono::milliseconds wait = std::chrono::seconds(10)) const;
+  // Waits until the log holds `text`; false when it does not within `timeout`.
+  bool waitForLog(std::string_view text, std::chrono::milliseconds timeout) const;
+  // The port of the start-up line "sondreld listening on :PORT" (for a server started on
+  // port 0). Throws when the line does not come within a few seconds.
+  unsigned short port() const { return portAfter(kListeningLine); }
+  // The port written right after the first `marker` in the log, as port() does.
+  unsigned short portAfter(std::string_view marker) const;
+  // The exit status once the process has ended (128 + the signal when a signal ended it), or
+  // nothing when it still runs after `timeout`.
+  std::optional<int> waitForExit(std::chrono::milliseconds timeout);
 
  private:
   pid_t pid_ = -1;
