@@ -34,10 +34,15 @@ std::string freshLogPath() {
 }  // namespace
 
 std::optional<unsigned short> listeningPortIn(std::string_view log) {
-  constexpr std::string_view kLine = "sondreld listening on :";
+  constexpr std::string_view kLine = "sondreld listening on ";
   const std::size_t at = log.find(kLine);
   if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view digits = log.substr(at + kLine.size());
+  // The port follows the last colon of the address ("127.0.0.1:8080", "[::1]:8080", ":8080").
+  std::string_view address = log.substr(at + kLine.size());
+  address = address.substr(0, address.find('\n'));
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  const std::string_view digits = address.substr(colon + 1);
   unsigned short port = 0;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
   if (error != std::errc{} || end == digits.data()) return std::nullopt;
