@@ -134,7 +134,8 @@ struct LeadingInteger {
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// A decimal integer at the start of `s` after leading blanks; what follows it is ignored.
+// A decimal integer at the start of `s` after leading blanks; what follows it is passed over,
+// and told in `whole`.
 std::optional<LeadingInteger> leadingInteger(std::string_view s) {
   std::size_t i = 0;
   while (i < s.size() && isBlank(s[i])) ++i;
@@ -185,7 +186,8 @@ Result<Config> load(const std::string& path, MissingFile missing) {
   if (::stat(path.c_str(), &st) == 0) {
     if (auto r = decodeFile(path, cfg); !r) return fail(r.error().wrap("parse config " + path));
   } else if (missing == MissingFile::warn) {
-    cfg.warnings.push_back(systemError("config file " + path).message() +
+    const std::string why = text::lowerInitial(std::strerror(errno));  // before errno changes
+    cfg.warnings.push_back("config file " + path + ": " + why +
                            ", starting with the built-in defaults");
   }
   applyEnvOverrides(cfg);
