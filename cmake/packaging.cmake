@@ -9,7 +9,8 @@
 set(SONDREL_EXAMPLE_CONFIG ${PROJECT_SOURCE_DIR}/config.example.toml)
 set(SONDREL_DEBIAN_DIR ${PROJECT_SOURCE_DIR}/deploy/debian)
 
-install(FILES ${SONDREL_EXAMPLE_CONFIG} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${SONDREL_EXAMPLE_CONFIG} ${PROJECT_SOURCE_DIR}/LICENSE
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 install(FILES ${SONDREL_EXAMPLE_CONFIG}
   DESTINATION /etc/sondreld RENAME config.toml
@@ -17,6 +18,10 @@ install(FILES ${SONDREL_EXAMPLE_CONFIG}
 install(FILES ${SONDREL_DEBIAN_DIR}/sondreld.env
   DESTINATION /etc/sondreld
   PERMISSIONS OWNER_READ OWNER_WRITE
+  COMPONENT system EXCLUDE_FROM_ALL)
+# Debian's policy: the licence as /usr/share/doc/<package>/copyright, in its machine-readable form.
+install(FILES ${SONDREL_DEBIAN_DIR}/copyright
+  DESTINATION ${CMAKE_INSTALL_DOCDIR}
   COMPONENT system EXCLUDE_FROM_ALL)
 # Debian 12 keeps the units of packages in /lib/systemd/system.
 install(FILES ${PROJECT_SOURCE_DIR}/deploy/systemd/sondreld.service
@@ -30,6 +35,7 @@ set(CPACK_PACKAGE_CONTACT "sondreld maintainers <maintainers@sondreld.invalid>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
 set(CPACK_PACKAGE_DESCRIPTION
   "Runs five search engines itself and asks an upstream service for the rest.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
 set(CPACK_PACKAGE_DIRECTORY ${PROJECT_BINARY_DIR}/package)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)

@@ -1,5 +1,6 @@
 // Arbitrary bytes as the configuration file. Loading either fails with the file's path in
-// the message or gives a configuration whose time-out is positive.
+// the message or gives a configuration whose time-out is positive, whose warnings are one
+// line each, and whose description can be written.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -32,9 +33,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) std::abort();
   const std::string path = "/proc/self/fd/" + std::to_string(fd);
   auto cfg = sondrel::config::load(path);
-  if (cfg ? cfg->httpTimeout().count() <= 0
-          : !cfg.error().message().starts_with("parse config " + path + ": ")) {
-    std::abort();
+  if (!cfg) {
+    if (!cfg.error().message().starts_with("parse config " + path + ": ")) std::abort();
+    return 0;
+  }
+  if (cfg->httpTimeout().count() <= 0) std::abort();
+  for (const std::string& warning : cfg->warnings) {
+    if (warning.find('\n') != std::string::npos) std::abort();
+  }
+  for (const auto& setting : sondrel::config::describe(*cfg)) {
+    if (setting.value.find('\n') != std::string::npos) std::abort();
   }
   return 0;
 }

@@ -21,12 +21,17 @@ CommandLine complain(std::string complaint) {
 CommandLine parseCommandLine(std::span<const std::string_view> args) {
   CommandLine result;
   bool version = false;
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  bool check = false;
+  std::size_t i = 0;
+  for (; i < args.size(); ++i) {
     const std::string_view arg = args[i];
     // "-" and the first argument that is not an option end the options; "--" is dropped.
     if (arg.size() < 2 || arg[0] != '-') break;
     const std::size_t dashes = arg[1] == '-' ? 2 : 1;
-    if (arg.size() == dashes) break;
+    if (arg.size() == dashes) {
+      ++i;
+      break;
+    }
     std::string_view name = arg.substr(dashes);
     if (name[0] == '-' || name[0] == '=') return complain("bad option syntax: " + std::string(arg));
     std::optional<std::string_view> value;
@@ -41,14 +46,21 @@ CommandLine parseCommandLine(std::span<const std::string_view> args) {
         value = args[++i];
       }
       result.configPath = *value;
-    } else if (name == "version" && !value) {
-      version = true;
-    } else if (name == "version") {
-      return complain("option takes no value: -version");
+      result.configGiven = true;
+    } else if (name == "version" || name == "check-config") {
+      if (value) return complain("option takes no value: -" + std::string(name));
+      (name == "version" ? version : check) = true;
     } else {
       return complain("unknown option: -" + std::string(name));
     }
   }
+  // The server takes no arguments: a path here is most often a configuration file given
+  // without -config, which would otherwise be passed over without a word.
+  if (i < args.size()) {
+    return complain("unexpected argument: " + std::string(args[i]) +
+                    " (a configuration file is given as -config PATH)");
+  }
+  if (check) result.action = CommandLine::Action::checkConfig;
   if (version) result.action = CommandLine::Action::version;
   return result;
 }
@@ -57,9 +69,11 @@ std::string usageText() {
   return "Usage: sondreld [options]\n"
          "\n"
          "Options:\n"
-         "  -config path  path to config.toml (default \"config.toml\")\n"
-         "  -version      print the version and exit\n"
-         "  -h, -help     print this help and exit\n";
+         "  -config path   path to config.toml (default \"config.toml\")\n"
+         "  -check-config  load the configuration as the server would, print the settings and\n"
+         "                 the warnings, and exit: 0 when the server would start, 1 when not\n"
+         "  -version       print the version and exit\n"
+         "  -h, -help      print this help and exit\n";
 }
 
 }  // namespace sondrel::app

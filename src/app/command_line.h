@@ -1,5 +1,5 @@
-// The command line: -config PATH (also -config=PATH, --config PATH, --config=PATH), -version,
-// -h or -help. Arguments after the options are ignored.
+// The command line: -config PATH (also -config=PATH, --config PATH, --config=PATH),
+// -check-config, -version, -h or -help. An argument after the options is refused.
 #pragma once
 
 #include <span>
@@ -9,10 +9,11 @@
 namespace sondrel::app {
 
 struct CommandLine {
-  enum class Action { serve, help, version, usageError };
+  enum class Action { serve, checkConfig, help, version, usageError };
   Action action = Action::serve;
   std::string configPath = "config.toml";
-  std::string complaint;  // for usageError
+  bool configGiven = false;  // configPath came from -config
+  std::string complaint;     // for usageError
 };
 
 // `args` without the program name.

@@ -56,7 +56,7 @@ Result<std::unique_ptr<net::HttpServer>> listenMetrics(std::string_view listen,
     return metricsReply(metrics, r);
   });
   return net::HttpServer::listen(
-      {.port = address->port, .address = address->address, .threads = 1, .limits = {}},
+      {.address = address->address, .port = address->port, .threads = 1, .limits = {}},
       std::move(router));
 }
 

@@ -1,6 +1,7 @@
 #include "app/startup.h"
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,6 +16,7 @@
 #include "config/config.h"
 #include "net/http_server.h"
 #include "text/quote.h"
+#include "text/strings.h"
 #include "text/url.h"
 
 namespace sondrel::app {
@@ -25,6 +27,54 @@ void warnUpstreamRefused(const config::UpstreamConfig& upstream, const Error& wh
   logLine("warning: " + std::string(upstream.urlSetting) + " " +
           text::quote(text::withoutUserInfo(upstream.url)) +
           " is not usable, serving without an upstream: " + why.message());
+}
+
+// The configuration as start-up loads it, with a line for each of its warnings; empty, after
+// the fatal line, when it cannot be loaded.
+std::optional<config::Config> loadConfig(const CommandLine& commandLine) {
+  auto cfg =
+      config::load(commandLine.configPath,
+                   commandLine.configGiven ? config::MissingFile::warn : config::MissingFile::skip);
+  if (!cfg) {
+    logLine("failed to load config: " + cfg.error().message());
+    return std::nullopt;
+  }
+  setLogFormat(cfg->log.format);
+  for (const std::string& warning : cfg->warnings) logLine("warning: " + warning);
+  return std::move(*cfg);
+}
+
+net::ServerOptions serverOptions(const config::Config& cfg) {
+  return {.address = cfg.server.address,
+          .port = cfg.server.port,
+          .threads = cfg.server.threads,
+          .limits = {}};
+}
+
+// The line after "listening": the few settings that decide how the server answers.
+std::string summary(const config::Config& cfg) {
+  std::vector<std::string> shown;
+  for (const config::Setting& setting : config::describe(cfg)) {
+    if (setting.inSummary) shown.push_back(setting.key + "=" + setting.value);
+  }
+  return "settings: " + text::join(shown, " ");
+}
+
+// -check-config: everything start-up does short of opening the port. The settings go to
+// stdout, the warnings and the reason not to start to stderr, as they would at start.
+int checkConfig(const CommandLine& commandLine) {
+  const auto cfg = loadConfig(commandLine);
+  if (!cfg) return 1;
+  // Building the service is what tells whether the upstream URL would be refused.
+  assembleService(*cfg, [&](const Error& why) { warnUpstreamRefused(cfg->upstream, why); });
+  for (const config::Setting& setting : config::describe(*cfg)) {
+    std::printf("%s = %s\n", setting.key.c_str(), setting.value.c_str());
+  }
+  if (auto listenable = net::HttpServer::check(serverOptions(*cfg)); !listenable) {
+    logLine(listenable.error().message());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -42,16 +92,14 @@ int main(std::span<char* const> argv) {
     case CommandLine::Action::usageError:
       std::fprintf(stderr, "sondreld: %s\n%s", commandLine.complaint.c_str(), usageText().c_str());
       return 2;
+    case CommandLine::Action::checkConfig:
+      return checkConfig(commandLine);
     case CommandLine::Action::serve:
       break;
   }
 
-  auto cfg = config::load(commandLine.configPath);
-  if (!cfg) {
-    logLine("failed to load config: " + cfg.error().message());
-    return 1;
-  }
-  setLogFormat(cfg->log.format);
+  const auto cfg = loadConfig(commandLine);
+  if (!cfg) return 1;
   // Before the first thread: the one that waits for them is to take the stop signals.
   blockStopSignals();
   auto readiness = std::make_shared<httpapi::Readiness>();
@@ -62,18 +110,16 @@ int main(std::span<char* const> argv) {
   if (!cfg->metrics.listen.empty()) {
     metrics = std::make_shared<Metrics>(router.paths(), cfg->localEngines());
   }
-  auto server =
-      net::HttpServer::listen({.port = cfg->server.port,
-                               .threads = cfg->server.threads,
-                               .limits = {},
-                               .observer = std::make_shared<ServerMonitor>(cfg->log, metrics)},
-                              std::move(router));
+  net::ServerOptions options = serverOptions(*cfg);
+  options.observer = std::make_shared<ServerMonitor>(cfg->log, metrics);
+  auto server = net::HttpServer::listen(options, std::move(router));
   if (!server) {
     logLine(server.error().message());
     return 1;
   }
-  // After the bind, with the port it got: "listening" means it is.
-  logLine("sondreld listening on :" + std::to_string((*server)->port()));
+  // Once the port is open, and with the port it got: with port 0 that is how a caller learns it.
+  logLine("sondreld listening on " + net::hostPort(cfg->server.address, (*server)->port()));
+  logLine(summary(*cfg));
   std::unique_ptr<net::HttpServer> metricsServer;
   if (metrics) {
     auto opened = listenMetrics(cfg->metrics.listen, metrics);

@@ -11,9 +11,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <thread>
 
+#include "config/cpus.h"
 #include "config/duration.h"
+#include "config/table_reader.h"
 #include "text/quote.h"
 #include "text/strings.h"
 
@@ -21,137 +22,16 @@ namespace sondrel::config {
 
 namespace {
 
-int coreCount() { return static_cast<int>(std::max(1u, std::thread::hardware_concurrency())); }
-
-std::string_view typeName(toml::node_type type) {
-  switch (type) {
-    case toml::node_type::table:
-      return "a table";
-    case toml::node_type::array:
-      return "an array";
-    case toml::node_type::string:
-      return "a string";
-    case toml::node_type::integer:
-      return "an integer";
-    case toml::node_type::floating_point:
-      return "a float";
-    case toml::node_type::boolean:
-      return "a boolean";
-    case toml::node_type::date:
-      return "a date";
-    case toml::node_type::time:
-      return "a time";
-    case toml::node_type::date_time:
-      return "a date-time";
-    case toml::node_type::none:
-      break;
-  }
-  return "nothing";
-}
-
-Error typeError(std::string_view key, std::string_view want, const toml::node& got) {
-  std::string msg(key);
-  msg.append(": expected ").append(want).append(", found ").append(typeName(got.type()));
-  return Error(std::move(msg));
-}
-
-template <bool (toml::node::*IsKind)() const noexcept>
-bool isArrayOf(const toml::node& node) {
-  const toml::array* array = node.as_array();
-  return array != nullptr && std::all_of(array->begin(), array->end(),
-                                         [](const toml::node& n) { return (n.*IsKind)(); });
-}
-
-// Decodes the keys of one table onto a record that already holds the defaults. Keys that
-// the record does not know are ignored; the first value of a wrong type is kept as the error
-// and stops further assignments.
-class TableReader {
- public:
-  TableReader(const toml::table* table, std::string prefix, std::optional<Error>& error)
-      : table_(table), prefix_(std::move(prefix)), error_(error) {}
-
-  // The sub-table `key`; a reader over nothing when it is absent or not a table.
-  TableReader table(std::string_view key) const {
-    const toml::node* node = find(key, "a table", [](const toml::node& n) { return n.is_table(); });
-    return TableReader(node == nullptr ? nullptr : node->as_table(), path(key), error_);
-  }
-
-  void read(std::string_view key, std::string& out) const {
-    if (const toml::node* node =
-            find(key, "a string", [](const toml::node& n) { return n.is_string(); })) {
-      out = node->as_string()->get();
-    }
-  }
-
-  void read(std::string_view key, std::int64_t& out) const {
-    if (const toml::node* node =
-            find(key, "an integer", [](const toml::node& n) { return n.is_integer(); })) {
-      out = node->as_integer()->get();
-    }
-  }
-
-  void read(std::string_view key, bool& out) const {
-    if (const toml::node* node =
-            find(key, "a boolean", [](const toml::node& n) { return n.is_boolean(); })) {
-      out = node->as_boolean()->get();
-    }
-  }
-
-  void read(std::string_view key, std::vector<std::string>& out) const {
-    const toml::node* node = find(key, "an array of strings", isArrayOf<&toml::node::is_string>);
-    if (node == nullptr) return;
-    std::vector<std::string> values;
-    for (const toml::node& item : *node->as_array()) values.push_back(item.as_string()->get());
-    out = std::move(values);
-  }
-
-  // A reader over each table of the array `key`, named "key[i]"; none when it is absent.
-  std::vector<TableReader> tables(std::string_view key) const {
-    const toml::node* node = find(key, "an array of tables", isArrayOf<&toml::node::is_table>);
-    std::vector<TableReader> readers;
-    if (node == nullptr) return readers;
-    for (const toml::node& item : *node->as_array()) {
-      readers.emplace_back(item.as_table(), path(key) + "[" + std::to_string(readers.size()) + "]",
-                           error_);
-    }
-    return readers;
-  }
-
-  // Records that the value under `key` was read but cannot be used, unless an error came first.
-  void refuse(std::string_view key, std::string_view why) const {
-    if (!error_) error_ = Error(path(key) + ": " + std::string(why));
-  }
-
- private:
-  // The node under `key` when it has the wanted type; null when it is absent, when it has
-  // another type (recorded as the error) or after an earlier error.
-  const toml::node* find(std::string_view key, std::string_view want,
-                         bool (*is)(const toml::node&)) const {
-    if (table_ == nullptr || error_) return nullptr;
-    const toml::node* node = table_->get(key);
-    if (node == nullptr || is(*node)) return node;
-    error_ = typeError(path(key), want, *node);
-    return nullptr;
-  }
-
-  std::string path(std::string_view key) const {
-    return prefix_.empty() ? std::string(key) : prefix_ + "." + std::string(key);
-  }
-
-  const toml::table* table_;
-  std::string prefix_;
-  std::optional<Error>& error_;
-};
-
 void decodeServer(const TableReader& root, ServerConfig& server) {
   const TableReader t = root.table("server");
+  t.read("address", server.address);
   t.read("port", server.port);
   t.read("http_timeout", server.httpTimeout);
   std::int64_t threads = server.threads;
-  t.read("threads", threads);
-  // Zero or less means one loop per core.
+  t.read("threads", threads, Summary::yes);
+  // Zero or less means one loop per CPU the process may use.
   server.threads =
-      threads < 1 ? coreCount() : static_cast<int>(std::min<std::int64_t>(threads, INT_MAX));
+      threads < 1 ? usableCPUs() : static_cast<int>(std::min<std::int64_t>(threads, INT_MAX));
   t.read("name", server.name);
   t.read("base_url", server.baseURL);
   // It is written into documents that clients fetch and follow.
@@ -163,10 +43,17 @@ void decodeServer(const TableReader& root, ServerConfig& server) {
   t.read("shutdown_grace", server.shutdownGrace);
 }
 
+// The names of the upstream's engines, as -check-config shows the list.
+std::string engineNames(const std::vector<UpstreamEngine>& engines) {
+  std::vector<std::string> names;
+  for (const UpstreamEngine& engine : engines) names.push_back(engine.name);
+  return "[" + text::join(names, ", ") + "]";
+}
+
 void decodeUpstream(const TableReader& root, UpstreamConfig& upstream) {
   const TableReader t = root.table("upstream");
-  t.read("url", upstream.url);
-  const std::vector<TableReader> engines = t.tables("engines");
+  t.read("url", upstream.url, Summary::yes);
+  const std::vector<TableReader> engines = t.tables("engines", engineNames(upstream.engines));
   if (engines.empty()) return;
   upstream.engines.assign(engines.size(), {});
   for (std::size_t i = 0; i < engines.size(); ++i) {
@@ -178,7 +65,7 @@ void decodeUpstream(const TableReader& root, UpstreamConfig& upstream) {
   }
 }
 
-Result<void> decodeLog(const TableReader& root, LogConfig& log) {
+void decodeLog(const TableReader& root, LogConfig& log) {
   const TableReader t = root.table("log");
   t.read("access", log.access);
   t.read("queries", log.queries);
@@ -189,19 +76,18 @@ Result<void> decodeLog(const TableReader& root, LogConfig& log) {
   } else if (format == "json") {
     log.format = LogFormat::json;
   } else {
-    return fail("log.format: expected \"text\" or \"json\", found " + text::quote(format));
+    t.refuse("format", "expected \"text\" or \"json\", found " + text::quote(format));
   }
-  return {};
 }
 
 void decodeEngines(const TableReader& root, EnginesConfig& engines) {
   const TableReader t = root.table("engines");
-  t.read("local_ported", engines.localPorted);
+  t.read("local_ported", engines.localPorted, Summary::yes);
   t.read("user_agent_url", engines.userAgentURL);
 
   const TableReader brave = t.table("brave");
-  brave.read("api_key", engines.brave.apiKey);
-  brave.read("access_token", engines.brave.accessToken);
+  brave.readSecret("api_key", engines.brave.apiKey, Summary::yes);
+  brave.readSecret("access_token", engines.brave.accessToken, Summary::yes);
   brave.read("base_url", engines.brave.baseURL);
 
   const TableReader qwant = t.table("qwant");
@@ -215,6 +101,27 @@ void decodeEngines(const TableReader& root, EnginesConfig& engines) {
   t.table("wikipedia").read("base_url", engines.wikipedia.baseURL);
   t.table("arxiv").read("base_url", engines.arxiv.baseURL);
   t.table("crossref").read("base_url", engines.crossref.baseURL);
+}
+
+// Every setting of the file, read from `root` onto `cfg`.
+void decode(const TableReader& root, Config& cfg) {
+  decodeServer(root, cfg.server);
+  decodeUpstream(root, cfg.upstream);
+  decodeEngines(root, cfg.engines);
+  root.table("ui").read("enabled", cfg.ui.enabled);
+  decodeLog(root, cfg.log);
+  root.table("metrics").read("listen", cfg.metrics.listen);
+}
+
+// The text as a duration when it reads as a positive one.
+std::optional<std::chrono::nanoseconds> positiveDuration(std::string_view text) {
+  const auto d = parseDuration(text);
+  if (d && *d > std::chrono::nanoseconds::zero()) return d;
+  return std::nullopt;
+}
+
+std::string notADuration(std::string_view value, std::string_view used) {
+  return text::quote(value) + " is not a positive duration, using " + text::quote(used);
 }
 
 Error systemError(std::string_view what) {
@@ -256,37 +163,41 @@ Result<void> decodeFile(const std::string& path, Config& cfg) {
   if (!content) return fail(content.error());
   auto table = parseTOML(*content, path);
   if (!table) return fail(table.error());
-  std::optional<Error> error;
-  const TableReader root(&*table, "", error);
-  decodeServer(root, cfg.server);
-  decodeUpstream(root, cfg.upstream);
-  decodeEngines(root, cfg.engines);
-  root.table("ui").read("enabled", cfg.ui.enabled);
-  const Result<void> log = decodeLog(root, cfg.log);
-  root.table("metrics").read("listen", cfg.metrics.listen);
-  if (error) return fail(std::move(*error));
-  return log;
+  ReadSession session;
+  decode(TableReader(&*table, "", session), cfg);
+  if (session.error) return fail(std::move(*session.error));
+  for (std::string& line : unknownKeys(*table, session, path)) cfg.warnings.push_back(line);
+  if (!positiveDuration(cfg.server.httpTimeout)) {
+    const std::string builtIn = ServerConfig().httpTimeout;
+    cfg.warnings.push_back(path + ": server.http_timeout " +
+                           notADuration(cfg.server.httpTimeout, builtIn));
+    cfg.server.httpTimeout = builtIn;
+  }
+  return {};
 }
 
-// A decimal integer at the start of `s` after leading blanks; what follows it is ignored.
-std::optional<std::int64_t> leadingInteger(std::string_view s) {
+struct LeadingInteger {
+  std::int64_t value;
+  bool whole;  // nothing but blanks before and after it
+};
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// A decimal integer at the start of `s` after leading blanks; what follows it is passed over,
+// and told in `whole`.
+std::optional<LeadingInteger> leadingInteger(std::string_view s) {
   std::size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r')) ++i;
+  while (i < s.size() && isBlank(s[i])) ++i;
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
   if (i == s.size() || s[i] < '0' || s[i] > '9') return std::nullopt;
   std::uint64_t magnitude = 0;
-  const std::errc ec = std::from_chars(s.data() + i, s.data() + s.size(), magnitude).ec;
+  const auto [end, ec] = std::from_chars(s.data() + i, s.data() + s.size(), magnitude);
   const std::uint64_t limit = negative ? std::uint64_t{1} << 63 : (std::uint64_t{1} << 63) - 1;
   if (ec != std::errc() || magnitude > limit) return std::nullopt;
-  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
-}
-
-// The text as a duration when it reads as a positive one.
-std::optional<std::chrono::nanoseconds> positiveDuration(std::string_view text) {
-  const auto d = parseDuration(text);
-  if (d && *d > std::chrono::nanoseconds::zero()) return d;
-  return std::nullopt;
+  return LeadingInteger{.value = negative ? static_cast<std::int64_t>(0 - magnitude)
+                                          : static_cast<std::int64_t>(magnitude),
+                        .whole = std::all_of(end, s.data() + s.size(), isBlank)};
 }
 
 // The variable's value; empty when it is unset or empty.
@@ -319,33 +230,63 @@ std::vector<std::string> Config::localEngines() const {
 
 Config defaultConfig() {
   Config cfg;
-  cfg.server.threads = coreCount();
+  cfg.server.threads = usableCPUs();
   return cfg;
 }
 
-Result<Config> load(const std::string& path) {
+Result<Config> load(const std::string& path, MissingFile missing) {
   Config cfg = defaultConfig();
   struct stat st{};
   // A path that cannot even be looked up (most often: no such file) means "no file".
   if (::stat(path.c_str(), &st) == 0) {
     if (auto r = decodeFile(path, cfg); !r) return fail(r.error().wrap("parse config " + path));
+  } else if (missing == MissingFile::warn) {
+    const std::string why = text::lowerInitial(std::strerror(errno));  // before errno changes
+    cfg.warnings.push_back("config file " + path + ": " + why +
+                           ", starting with the built-in defaults");
   }
   applyEnvOverrides(cfg);
   return cfg;
 }
 
 void applyEnvOverrides(Config& cfg) {
-  if (const auto port = leadingInteger(env("PORT"))) cfg.server.port = *port;
-  if (const auto v = env("HTTP_TIMEOUT"); !v.empty()) cfg.server.httpTimeout = v;
+  if (const auto v = env("PORT"); !v.empty()) {
+    const auto port = leadingInteger(v);
+    if (port) cfg.server.port = port->value;
+    if (!port || !port->whole) {
+      cfg.warnings.push_back("PORT " + text::quote(v) +
+                             (port ? " has text after the number" : " is not a number") +
+                             ", using " + std::to_string(cfg.server.port));
+    }
+  }
+  if (const auto v = env("HTTP_TIMEOUT"); positiveDuration(v)) {
+    cfg.server.httpTimeout = v;
+  } else if (!v.empty()) {
+    cfg.warnings.push_back("HTTP_TIMEOUT " + notADuration(v, cfg.server.httpTimeout));
+  }
   if (const auto v = env("UPSTREAM_SONDREL_URL"); !v.empty()) {
     cfg.upstream.url = v;
     cfg.upstream.urlSetting = "UPSTREAM_SONDREL_URL";
   }
-  if (auto names = text::splitCSV(env("LOCAL_PORTED_ENGINES")); !names.empty()) {
+  const auto localPorted = env("LOCAL_PORTED_ENGINES");
+  if (auto names = text::splitCSV(localPorted); !names.empty()) {
     cfg.engines.localPorted = std::move(names);
+  } else if (!localPorted.empty()) {
+    cfg.warnings.push_back("LOCAL_PORTED_ENGINES " + text::quote(localPorted) +
+                           " names no engine, using " + text::join(cfg.localEngines(), ","));
   }
   if (const auto v = env("BRAVE_API_KEY"); !v.empty()) cfg.engines.brave.apiKey = v;
   if (const auto v = env("BRAVE_ACCESS_TOKEN"); !v.empty()) cfg.engines.brave.accessToken = v;
+}
+
+std::vector<Setting> describe(const Config& cfg) {
+  Config shown = cfg;
+  shown.engines.localPorted = cfg.localEngines();
+  std::vector<Setting> settings;
+  ReadSession session;
+  session.described = &settings;
+  decode(TableReader(nullptr, "", session), shown);
+  return settings;
 }
 
 }  // namespace sondrel::config

@@ -14,10 +14,11 @@
 namespace sondrel::config {
 
 struct ServerConfig {
+  std::string address;  // an IP address to listen on; empty: every interface
   std::int64_t port = 8080;
   std::string httpTimeout = "10s";  // a duration text, read by Config::httpTimeout()
-  int threads = 1;                  // event loops; defaultConfig() sets the number of cores
-  std::string name = "sondreld";    // what clients show the server as (OpenSearch ShortName)
+  int threads = 1;                // event loops; defaultConfig() sets the CPUs the process may use
+  std::string name = "sondreld";  // what clients show the server as (OpenSearch ShortName)
   // Where clients reach the server ("https://search.example"), behind a proxy; empty: the
   // request's Host. An http or https URL.
   std::string baseURL;
@@ -128,6 +129,9 @@ struct Config {
   UIConfig ui;
   LogConfig log;
   MetricsConfig metrics;
+  // What loading found wrong and went on from, one line each: unknown keys, a file that was
+  // asked for and is not there, environment values that cannot be used.
+  std::vector<std::string> warnings;
 
   // server.httpTimeout as a duration; the built-in one when it cannot be read or is not
   // positive.
@@ -147,11 +151,30 @@ struct Config {
 // Every built-in default.
 Config defaultConfig();
 
+// A file that is not there: the default path may well be absent, a path the operator gave
+// should not be.
+enum class MissingFile { skip, warn };
+
 // Defaults, then the file at `path` when it exists, then the environment.
-Result<Config> load(const std::string& path);
+Result<Config> load(const std::string& path, MissingFile missing = MissingFile::skip);
 
 // PORT, HTTP_TIMEOUT, UPSTREAM_SONDREL_URL, LOCAL_PORTED_ENGINES, BRAVE_API_KEY and
-// BRAVE_ACCESS_TOKEN; unset or empty variables change nothing.
+// BRAVE_ACCESS_TOKEN; unset or empty variables change nothing. A value that cannot be used
+// changes nothing either and adds a warning that names the value used instead.
 void applyEnvOverrides(Config& cfg);
+
+// One setting with the value it has, as -check-config and the start-up summary show it.
+struct Setting {
+  std::string key;    // as in the file: "server.port"
+  std::string value;  // as TOML writes it, URLs without user information; a secret as
+                      // "set" or "not set"
+  bool inSummary = false;
+
+  friend bool operator==(const Setting&, const Setting&) = default;
+};
+
+// Every setting the file may hold, in the order they are read, with its value in `cfg`; the
+// local engines as the planner gets them.
+std::vector<Setting> describe(const Config& cfg);
 
 }  // namespace sondrel::config

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <condition_variable>
 #include <mutex>
@@ -31,6 +32,21 @@ tcp::endpoint anyAddress(unsigned short port) {
   return {tcp::v6(), port};
 }
 
+// The endpoint the options name; the part of listen's error that names what is wrong.
+Result<tcp::endpoint> endpointOf(const ServerOptions& options) {
+  if (options.port < 0 || options.port > 65535) {
+    const std::string where = options.address.empty() ? std::to_string(options.port)
+                                                      : hostPort(options.address, options.port);
+    return fail("address " + where + ": invalid port");
+  }
+  const auto port = static_cast<unsigned short>(options.port);
+  if (options.address.empty()) return anyAddress(port);
+  boost::system::error_code ec;
+  const auto ip = boost::asio::ip::make_address(options.address, ec);
+  if (ec) return fail("address " + options.address + ": not an IP address");
+  return tcp::endpoint(ip, port);
+}
+
 int loopCount(int requested) {
   if (requested > 0) return requested;
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
@@ -49,22 +65,17 @@ long connectionBudgetPerLoop(int loops) {
   return std::max<long>(1, static_cast<long>(spare / 2 / static_cast<rlim_t>(loops)));
 }
 
-// The address to listen on, or every interface when none is given.
-Result<tcp::endpoint> listenEndpoint(const std::string& address, unsigned short port) {
-  if (address.empty()) return anyAddress(port);
-  boost::system::error_code ec;
-  const auto ip = boost::asio::ip::make_address(address, ec);
-  if (ec) return fail("invalid address");
-  return tcp::endpoint(ip, port);
-}
-
-// ":8080" for every interface, "127.0.0.1:8080" or "[::1]:8080" for one.
-std::string addressText(const std::string& address, std::int64_t port) {
-  const bool v6 = address.find(':') != std::string::npos;
-  return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
-}
-
 }  // namespace
+
+std::string hostPort(std::string_view address, std::int64_t port) {
+  std::string text;
+  if (address.find(':') != std::string_view::npos) {
+    text.append("[").append(address).append("]");
+  } else {
+    text.append(address);
+  }
+  return text + ":" + std::to_string(port);
+}
 
 struct HttpServer::Impl {
   Impl(const ServerOptions& o, RequestHandler h)
@@ -90,14 +101,11 @@ struct HttpServer::Impl {
 
 Result<std::unique_ptr<HttpServer>> HttpServer::listen(const ServerOptions& options,
                                                        RequestHandler handler) {
-  if (options.port < 0 || options.port > 65535) {
-    return fail("listen tcp: address " + std::to_string(options.port) + ": invalid port");
-  }
-  const std::string address = "listen tcp " + addressText(options.address, options.port);
+  auto endpointOrError = endpointOf(options);
+  if (!endpointOrError) return fail(endpointOrError.error().wrap("listen tcp"));
+  tcp::endpoint endpoint = *endpointOrError;
+  const std::string address = "listen tcp " + hostPort(options.address, options.port);
   auto impl = std::make_unique<Impl>(options, std::move(handler));
-  auto listening = listenEndpoint(options.address, static_cast<unsigned short>(options.port));
-  if (!listening) return fail(listening.error().wrap(address));
-  tcp::endpoint endpoint = *listening;
   // With port 0 the probe gets a free port and every loop listens there.
   Result<unsigned short> port = claimPort(endpoint);
   if (!port) return fail(port.error().wrap(address));
@@ -112,6 +120,13 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(const ServerOptions& opti
     impl->loops.push_back(std::move(loop));
   }
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+Result<void> HttpServer::check(const ServerOptions& options) {
+  if (auto endpoint = endpointOf(options); !endpoint) {
+    return fail(endpoint.error().wrap("listen tcp"));
+  }
+  return {};
 }
 
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}

@@ -75,19 +75,25 @@ class ServerObserver {
 };
 
 struct ServerOptions {
+  std::string address = {};  // an IPv4 or IPv6 address; empty: every interface
   std::int64_t port = 8080;  // 0: a free port; outside 0..65535: Listen fails
-  std::string address{};     // an IP address to listen on; empty: every interface
   int threads = 0;           // event loops; 0 or less: one per core
   ServerLimits limits;
   std::shared_ptr<ServerObserver> observer{};  // none: nothing is told
 };
 
+// "127.0.0.1:8080", "[::1]:8080", and ":8080" for every interface.
+std::string hostPort(std::string_view address, std::int64_t port);
+
 class HttpServer {
  public:
-  // Opens the listening sockets. Error texts name the address, as in
+  // Opens the listening sockets on the address. Error texts name the address, as in
   // "listen tcp :8080: bind: address already in use".
   static Result<std::unique_ptr<HttpServer>> listen(const ServerOptions& options,
                                                     RequestHandler handler);
+  // What listen refuses before it opens anything: a port outside 0..65535, an address that is
+  // not an IP address.
+  static Result<void> check(const ServerOptions& options);
 
   ~HttpServer();  // stop()
   HttpServer(const HttpServer&) = delete;

@@ -8,7 +8,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <ctime>
@@ -20,6 +22,7 @@
 
 #include "app/command_line.h"
 #include "support/mock_http_server.h"
+#include "support/one_cpu.h"
 #include "support/raw_http_client.h"
 #include "support/server_process.h"
 
@@ -159,9 +162,10 @@ std::string writeConfig(const std::string& name, std::string_view text) {
 }
 
 // The port a server started on port 0 got, from its start-up line.
-unsigned short listeningPort(const std::string& line) {
-  EXPECT_EQ(logMessages(line).front().rfind(testing::kListeningLine, 0), 0u) << line;
-  return testing::portAfterIn(line, testing::kListeningLine).value_or(0);
+unsigned short listeningPort(const std::string& line, std::string_view address = "") {
+  const std::string start = "sondreld listening on " + std::string(address) + ":";
+  EXPECT_EQ(logMessages(line).front().rfind(start, 0), 0u) << line;
+  return testing::listeningPortIn(line).value_or(0);
 }
 
 TEST(SondreldProcessTest, ServesWithTheConfigurationItExported) {
@@ -280,6 +284,7 @@ TEST(SondreldProcessTest, ExitStatusesAndTheirMessages) {
   const std::string usage = usageText();
   const std::string badFile = writeConfig("bad", "[server]\nport = \"8080\"\n");
   const std::string missing = ::testing::TempDir() + "sondreld_no_such_file.toml";
+  const std::string noFile = "warning: config file " + missing + ": no such file or directory";
   const Case cases[] = {
       {"help", {"-h"}, {}, 0, usage, "", {}},
       {"help, long form", {"--help"}, {}, 0, usage, "", {}},
@@ -298,6 +303,14 @@ TEST(SondreldProcessTest, ExitStatusesAndTheirMessages) {
        "",
        "sondreld: option needs a value: -config\n" + usage,
        {}},
+      {"a configuration file without -config",
+       {"my.toml"},
+       {},
+       2,
+       "",
+       "sondreld: unexpected argument: my.toml (a configuration file is given as -config PATH)\n" +
+           usage,
+       {}},
       {"unreadable configuration",
        {"--config=" + badFile},
        {},
@@ -312,14 +325,21 @@ TEST(SondreldProcessTest, ExitStatusesAndTheirMessages) {
        1,
        "",
        "",
-       {"listen tcp: address 70000: invalid port"}},
+       {noFile, "listen tcp: address 70000: invalid port"}},
       {"negative port",
        {"-config", missing},
        {"PORT=-1"},
        1,
        "",
        "",
-       {"listen tcp: address -1: invalid port"}},
+       {noFile, "listen tcp: address -1: invalid port"}},
+      {"an address that is not one",
+       {"-config", writeConfig("address", "[server]\naddress = \"localhost\"\n")},
+       {},
+       1,
+       "",
+       "",
+       {"listen tcp: address localhost: not an IP address"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,6 +350,132 @@ TEST(SondreldProcessTest, ExitStatusesAndTheirMessages) {
     if (c.logs.empty()) {
       EXPECT_EQ(exit.err, c.err);
       continue;
+    }
+    const std::vector<std::string> logged = logMessages(exit.err);
+    ASSERT_EQ(logged.size(), c.logs.size()) << exit.err;
+    for (std::size_t i = 0; i < logged.size(); ++i) {
+      EXPECT_TRUE(logged[i].starts_with(c.logs[i])) << logged[i];
+    }
+  }
+}
+
+// Every mistake gets a line before "listening", and the line after it sums up the settings
+// that decide how the server answers.
+TEST(SondreldProcessTest, WarningsComeBeforeListeningAndTheSummaryAfterIt) {
+  const std::string config = writeConfig("warnings",
+                                         "[sever]\n[server]\nport = 0\nprot = 1\n"
+                                         "threads = 2\n[engines.brave]\napi_key = \"brave-key\"\n");
+  Sondreld process({"-config", config}, {"HTTP_TIMEOUT=abc"});
+  std::vector<std::string> lines;
+  for (int i = 0; i < 5; ++i) {
+    auto line = process.nextLogLine();
+    ASSERT_TRUE(line) << i;
+    lines.push_back(*line);
+  }
+  const std::vector<std::string> messages = logMessages(
+      lines[0] + "\n" + lines[1] + "\n" + lines[2] + "\n" + lines[3] + "\n" + lines[4] + "\n");
+  EXPECT_EQ(messages[0],
+            "warning: " + config +
+                ": unknown key \"server.prot\" is ignored; did you mean \"server.port\"?");
+  EXPECT_EQ(messages[1], "warning: " + config +
+                             ": unknown table \"sever\" is ignored; did you mean \"server\"?");
+  EXPECT_EQ(messages[2], "warning: HTTP_TIMEOUT \"abc\" is not a positive duration, using \"10s\"");
+  const unsigned short port = listeningPort(lines[3]);
+  EXPECT_NE(port, 0);
+  EXPECT_EQ(messages[4],
+            "settings: server.threads=2 upstream.url=\"\" engines.local_ported=[\"wikipedia\", "
+            "\"arxiv\", \"crossref\", \"braveapi\", \"qwant\"] engines.brave.api_key=set "
+            "engines.brave.access_token=not set");
+}
+
+// With `threads` unset, a server started on one CPU runs one loop, whatever the host has.
+TEST(SondreldProcessTest, LoopsFollowTheCPUsItMayRunOn) {
+  std::optional<Sondreld> process;
+  {
+    const testing::OnOneCPU pinned;
+    process.emplace(
+        std::vector<std::string>{"-config", writeConfig("one_cpu", "[server]\nport = 0\n")});
+  }
+  auto listening = process->nextLogLine();
+  auto settings = process->nextLogLine();
+  ASSERT_TRUE(listening && settings);
+  EXPECT_TRUE(logMessages(*settings).front().starts_with("settings: server.threads=1 "))
+      << *settings;
+}
+
+TEST(SondreldProcessTest, ListensOnTheConfiguredAddressOnly) {
+  Sondreld process(
+      {"-config", writeConfig("loopback", "[server]\naddress = \"127.0.0.1\"\nport = 0\n")});
+  auto line = process.nextLogLine();
+  ASSERT_TRUE(line);
+  const unsigned short port = listeningPort(*line, "127.0.0.1");
+  auto healthz = testing::exchange(port, "GET /healthz HTTP/1.1\r\nHost: t\r\n\r\n");
+  ASSERT_TRUE(healthz);
+  EXPECT_EQ(healthz->body(), "OK");
+  // Every interface would take IPv6 loopback too.
+  boost::asio::io_context context;
+  tcp::socket socket(context);
+  boost::system::error_code ec;
+  socket.open(tcp::v6(), ec);
+  if (ec) GTEST_SKIP() << "no IPv6 on this host";
+  socket.connect({boost::asio::ip::make_address("::1"), port}, ec);
+  EXPECT_EQ(ec, boost::asio::error::connection_refused) << ec.message();
+}
+
+TEST(SondreldProcessTest, CheckConfigPrintsTheSettingsAndTellsWhetherItWouldStart) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::vector<std::string> env;
+    int status;
+    std::vector<std::string> settings;  // lines stdout holds
+    std::vector<std::string> logs;      // how each message on stderr begins
+  };
+  const std::string refused = " is not usable, serving without an upstream: ";
+  const Case cases[] = {
+      {"a configuration that starts",
+       "[server]\nport = 9000\n[engines.brave]\napi_key = \"brave-key\"\n"
+       "[upstream]\nurl = \"http://user:pw-secret@127.0.0.1:1\"\n",
+       {"BRAVE_ACCESS_TOKEN=gate-secret"},
+       0,
+       {"server.port = 9000", "upstream.url = \"http://127.0.0.1:1\"",
+        "engines.brave.api_key = set", "engines.brave.access_token = set"},
+       {}},
+      {"warnings, and still it starts",
+       "[server]\nprot = 1\n[upstream]\nurl = \"http://up example/\"\n",
+       {"PORT=x"},
+       0,
+       {"server.port = 8080", "engines.brave.api_key = not set"},
+       {"warning: ", "warning: PORT \"x\" is not a number, using 8080",
+        "warning: upstream.url \"http://up example/\"" + refused}},
+      {"a value of the wrong type",
+       "[server]\nport = \"80\"\n",
+       {},
+       1,
+       {},
+       {"failed to load config: parse config "}},
+      {"a port it cannot open",
+       "[server]\nport = 70000\n",
+       {},
+       1,
+       {"server.port = 70000"},
+       {"listen tcp: address 70000: invalid port"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sondreld process({"-check-config", "-config", writeConfig("check", c.file)}, c.env);
+    const auto exit = process.waitForExit();
+    EXPECT_EQ(exit.status, c.status) << exit.err;
+    for (const std::string& setting : c.settings) {
+      EXPECT_NE(exit.out.find("\n" + setting + "\n"), std::string::npos) << setting << "\n"
+                                                                         << exit.out;
+    }
+    if (c.status == 0) {
+      EXPECT_TRUE(exit.out.starts_with("server.address = \"\"\n")) << exit.out;
+    }
+    for (std::string_view secret : {"brave-key", "gate-secret", "pw-secret"}) {
+      EXPECT_EQ(exit.out.find(secret), std::string::npos) << secret;
+      EXPECT_EQ(exit.err.find(secret), std::string::npos) << secret;
     }
     const std::vector<std::string> logged = logMessages(exit.err);
     ASSERT_EQ(logged.size(), c.logs.size()) << exit.err;

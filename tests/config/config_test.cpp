@@ -1,12 +1,18 @@
 #include "config/config.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <thread>
+
+#include "config/cpus.h"
 
 namespace sondrel::config {
 namespace {
@@ -175,10 +181,128 @@ TEST_F(ConfigTest, KeysAbsentFromTheFileKeepTheirDefaults) {
   EXPECT_EQ(cfg.engines.brave.baseURL, "https://api.search.brave.com");
 }
 
-TEST_F(ConfigTest, ThreadsBelowOneMeanOnePerCore) {
-  const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-  EXPECT_EQ(loadValid(write("[server]\nthreads = 0\n")).server.threads, cores);
-  EXPECT_EQ(loadValid(write("[server]\nthreads = -4\n")).server.threads, cores);
+TEST_F(ConfigTest, ThreadsBelowOneMeanOnePerUsableCPU) {
+  EXPECT_EQ(loadValid(write("[server]\nthreads = 0\n")).server.threads, usableCPUs());
+  EXPECT_EQ(loadValid(write("[server]\nthreads = -4\n")).server.threads, usableCPUs());
+}
+
+TEST_F(ConfigTest, UnknownTablesAndKeysAreWarnedAboutWithTheKeyMeant) {
+  struct Case {
+    std::string content;
+    std::vector<std::string> warnings;  // after the file's path and ": "
+  };
+  const Case cases[] = {
+      {"[sever]\nport = 1\n", {"unknown table \"sever\" is ignored; did you mean \"server\"?"}},
+      {"[server]\nprot = 8080\n",
+       {"unknown key \"server.prot\" is ignored; did you mean \"server.port\"?"}},
+      {"[server]\nthread = 2\n",
+       {"unknown key \"server.thread\" is ignored; did you mean \"server.threads\"?"}},
+      // The same key under another table.
+      {"[server]\nurl = \"http://x\"\n",
+       {"unknown key \"server.url\" is ignored; did you mean \"upstream.url\"?"}},
+      {"[engines.brave]\napikey = \"k\"\n",
+       {"unknown key \"engines.brave.apikey\" is ignored; did you mean "
+        "\"engines.brave.api_key\"?"}},
+      {"[engines.bing]\nbase_url = \"x\"\n", {"unknown table \"engines.bing\" is ignored"}},
+      {"colour = \"blue\"\n[metric]\nlisten = \"x\"\n",
+       {"unknown key \"colour\" is ignored",
+        "unknown table \"metric\" is ignored; did you mean \"metrics\"?"}},
+      // A name that cannot be written on one line stays on one.
+      {"\"a\\nb\" = 1\n", {"unknown key \"a\\nb\" is ignored"}},
+      // Known tables and keys, and keys absent from the file, say nothing.
+      {"[server]\nport = 1\n[engines.qwant]\n[engines.arxiv]\n", {}},
+  };
+  for (const Case& c : cases) {
+    const std::string path = write(c.content);
+    std::vector<std::string> want;
+    for (const std::string& w : c.warnings) want.push_back(path + ": " + w);
+    const Config cfg = loadValid(path);
+    EXPECT_EQ(cfg.warnings, want) << c.content;
+  }
+  // Still ignored: what was read stays.
+  EXPECT_EQ(loadValid(write("[server]\nprot = 1\nport = 2\n")).server.port, 2);
+}
+
+TEST_F(ConfigTest, AMissingFileIsWarnedAboutOnlyWhenItWasAskedFor) {
+  EXPECT_EQ(loadValid(missing()).warnings, Names{});
+  const auto cfg = load(missing(), MissingFile::warn);
+  ASSERT_TRUE(cfg.has_value());
+  EXPECT_EQ(cfg->warnings, Names{"config file " + missing() +
+                                 ": no such file or directory, starting with the built-in "
+                                 "defaults"});
+  EXPECT_EQ(cfg->server.port, 8080);
+}
+
+TEST_F(ConfigTest, UnusableValuesAreWarnedAboutWithTheValueUsedInstead) {
+  struct Case {
+    const char* variable;  // empty: none
+    const char* value;
+    std::string warning;  // empty: none
+  };
+  const std::string path = write("[server]\nport = 7000\nhttp_timeout = \"5s\"\n");
+  const Case cases[] = {
+      {"PORT", "abc", "PORT \"abc\" is not a number, using 7000"},
+      {"PORT", "9090abc", "PORT \"9090abc\" has text after the number, using 9090"},
+      {"PORT", " 9090 ", ""},
+      {"HTTP_TIMEOUT", "abc", "HTTP_TIMEOUT \"abc\" is not a positive duration, using \"5s\""},
+      {"HTTP_TIMEOUT", "10", "HTTP_TIMEOUT \"10\" is not a positive duration, using \"5s\""},
+      {"HTTP_TIMEOUT", "-5s", "HTTP_TIMEOUT \"-5s\" is not a positive duration, using \"5s\""},
+      {"LOCAL_PORTED_ENGINES", " , ",
+       "LOCAL_PORTED_ENGINES \" , \" names no engine, using "
+       "wikipedia,arxiv,crossref,braveapi,qwant"},
+  };
+  for (const Case& c : cases) {
+    ::setenv(c.variable, c.value, 1);
+    const Config cfg = loadValid(path);
+    ::unsetenv(c.variable);
+    EXPECT_EQ(cfg.warnings, c.warning.empty() ? Names{} : Names{c.warning}) << c.value;
+    EXPECT_EQ(cfg.httpTimeout(), 5s) << c.value;
+  }
+
+  const std::string bad = write("[server]\nhttp_timeout = \"soon\"\n");
+  const Config cfg = loadValid(bad);
+  EXPECT_EQ(cfg.warnings, Names{bad + ": server.http_timeout \"soon\" is not a positive duration, "
+                                      "using \"10s\""});
+  EXPECT_EQ(cfg.server.httpTimeout, "10s");
+}
+
+TEST_F(ConfigTest, DescriptionShowsEffectiveValuesAndNoSecret) {
+  ::setenv("BRAVE_ACCESS_TOKEN", "gate-token", 1);
+  const Config cfg = loadValid(write(R"(
+[server]
+address = "127.0.0.1"
+threads = 3
+[upstream]
+url = "http://user:hunter2@up.example:8888/base"
+[engines]
+local_ported = []
+[engines.brave]
+api_key = "brave-key"
+)"));
+  std::map<std::string, std::string> values;
+  std::vector<std::string> summary;
+  for (const Setting& setting : describe(cfg)) {
+    values[setting.key] = setting.value;
+    if (setting.inSummary) summary.push_back(setting.key);
+    for (std::string_view secret : {"hunter2", "brave-key", "gate-token"}) {
+      EXPECT_EQ(setting.value.find(secret), std::string::npos) << setting.key;
+    }
+  }
+  EXPECT_EQ(values["server.address"], "\"127.0.0.1\"");
+  EXPECT_EQ(values["server.port"], "8080");
+  EXPECT_EQ(values["server.threads"], "3");
+  EXPECT_EQ(values["upstream.url"], "\"http://up.example:8888/base\"");
+  EXPECT_EQ(values["engines.local_ported"],
+            R"(["wikipedia", "arxiv", "crossref", "braveapi", "qwant"])");
+  EXPECT_EQ(values["engines.brave.api_key"], "set");
+  EXPECT_EQ(values["engines.brave.access_token"], "set");
+  for (const Setting& setting : describe(defaultConfig())) {
+    if (setting.key.starts_with("engines.brave.a")) {
+      EXPECT_EQ(setting.value, "not set");
+    }
+  }
+  EXPECT_EQ(summary, (Names{"server.threads", "upstream.url", "engines.local_ported",
+                            "engines.brave.api_key", "engines.brave.access_token"}));
 }
 
 TEST_F(ConfigTest, BadFilesFailWithThePath) {
@@ -296,18 +420,33 @@ TEST_F(ConfigTest, ExampleFileDocumentsTheDefaults) {
   // Uncommenting every documented key ("# name = value", the name of a-z and "_") must
   // reproduce the defaults.
   std::string uncommented, line;
-  int keys = 0;
   while (std::getline(in, line)) {
     const std::size_t nameEnd = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz_", 2);
     if (line.starts_with("# ") && nameEnd > 2 && nameEnd != std::string::npos &&
         line.compare(nameEnd, 3, " = ") == 0) {
       line.erase(0, 2);
-      ++keys;
     }
     uncommented += line + "\n";
   }
-  EXPECT_EQ(keys, 28);  // every key of Config
-  EXPECT_EQ(loadValid(write(uncommented)), defaultConfig());
+  const Config cfg = loadValid(write(uncommented));
+  EXPECT_EQ(cfg, defaultConfig());
+  // Every key the server reads is documented: all of them, uncommented, give the same
+  // description as the defaults, and none is unknown.
+  EXPECT_EQ(describe(cfg), describe(defaultConfig()));
+  EXPECT_EQ(cfg.warnings, Names{});
+  std::set<std::string> documented;
+  std::istringstream text(uncommented);
+  std::string table;
+  while (std::getline(text, line)) {
+    if (line.starts_with("[")) table = line.substr(1, line.find(']') - 1);
+    const std::size_t equals = line.find(" = ");
+    if (!line.starts_with("#") && equals != std::string::npos) {
+      documented.insert(table + "." + line.substr(0, equals));
+    }
+  }
+  std::set<std::string> read;
+  for (const Setting& setting : describe(cfg)) read.insert(setting.key);
+  EXPECT_EQ(documented, read);
 }
 
 TEST(LocalEngines, CommaListsAreSplitAndNothingMeansTheBuiltInList) {

@@ -336,16 +336,27 @@ TEST(HttpServerListenTest, ReportsAddressesThatCannotBeOpened) {
   struct Case {
     std::int64_t port;
     std::string error;
+    std::string address = "";
   };
+  const std::string portText = std::to_string(takenPort);
   const Case cases[] = {
-      {takenPort, "listen tcp :" + std::to_string(takenPort) + ": bind: address already in use"},
+      {takenPort, "listen tcp :" + portText + ": bind: address already in use"},
+      {takenPort, "listen tcp 127.0.0.1:" + portText + ": bind: address already in use",
+       "127.0.0.1"},
       {-1, "listen tcp: address -1: invalid port"},
       {65536, "listen tcp: address 65536: invalid port"},
+      {65536, "listen tcp: address [::1]:65536: invalid port", "::1"},
+      {0, "listen tcp: address localhost: not an IP address", "localhost"},
+      {0, "listen tcp: address 127.0.0.1:80: not an IP address", "127.0.0.1:80"},
   };
   for (const Case& c : cases) {
-    auto server = HttpServer::listen({.port = c.port, .threads = 2, .limits = {}}, noHandler);
+    const ServerOptions options{.address = c.address, .port = c.port, .threads = 2, .limits = {}};
+    auto server = HttpServer::listen(options, noHandler);
     ASSERT_FALSE(server) << c.port;
     EXPECT_EQ(server.error().message(), c.error);
+    // check() refuses what listen refuses before it opens anything.
+    const auto checked = HttpServer::check(options);
+    EXPECT_EQ(checked.has_value(), c.error.find("bind:") != std::string::npos) << c.error;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <charconv>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -34,16 +35,30 @@ std::string freshLogPath() {
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPollInterval{10};
 
+std::optional<unsigned short> leadingPort(std::string_view digits) {
+  unsigned short port = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+  if (error != std::errc{} || end == digits.data()) return std::nullopt;
+  return port;
+}
+
 }  // namespace
 
 std::optional<unsigned short> portAfterIn(std::string_view log, std::string_view marker) {
   const std::size_t at = log.find(marker);
   if (at == std::string_view::npos) return std::nullopt;
-  const std::string_view digits = log.substr(at + marker.size());
-  unsigned short port = 0;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
-  if (error != std::errc{} || end == digits.data()) return std::nullopt;
-  return port;
+  return leadingPort(log.substr(at + marker.size()));
+}
+
+std::optional<unsigned short> listeningPortIn(std::string_view log) {
+  const std::size_t at = log.find(kListeningLine);
+  if (at == std::string_view::npos) return std::nullopt;
+  // The port follows the last colon of the address ("127.0.0.1:8080", "[::1]:8080", ":8080").
+  std::string_view address = log.substr(at + kListeningLine.size());
+  address = address.substr(0, address.find('\n'));
+  const std::size_t colon = address.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return leadingPort(address.substr(colon + 1));
 }
 
 ServerProcess::ServerProcess(std::vector<std::string> argv, const ServerProcessOptions& options)
@@ -94,15 +109,31 @@ bool ServerProcess::waitForLog(std::string_view text, std::chrono::milliseconds 
   return true;
 }
 
-unsigned short ServerProcess::portAfter(std::string_view marker) const {
-  if (!waitForLog(marker, std::chrono::seconds(10))) {
-    throw std::runtime_error("no " + std::string(marker) + " in the log: " + log());
+namespace {
+
+// The port that `find` reads from the log once `marker` is in it; throws when the marker does
+// not come within a few seconds or no port follows it.
+unsigned short awaitPort(
+    const ServerProcess& process, std::string_view marker,
+    const std::function<std::optional<unsigned short>(std::string_view)>& find) {
+  if (!process.waitForLog(marker, std::chrono::seconds(10))) {
+    throw std::runtime_error("no " + std::string(marker) + " in the log: " + process.log());
   }
-  const std::string text = log();
-  const auto port = portAfterIn(text, marker);
-  if (!port)
-    throw std::runtime_error("no port after " + std::string(marker) + " in the log: " + text);
+  const std::string text = process.log();
+  const auto port = find(text);
+  if (!port) throw std::runtime_error("no port after " + std::string(marker) + " in: " + text);
   return *port;
+}
+
+}  // namespace
+
+unsigned short ServerProcess::port() const {
+  return awaitPort(*this, kListeningLine, listeningPortIn);
+}
+
+unsigned short ServerProcess::portAfter(std::string_view marker) const {
+  return awaitPort(*this, marker,
+                   [marker](std::string_view text) { return portAfterIn(text, marker); });
 }
 
 std::optional<int> ServerProcess::waitForExit(std::chrono::milliseconds timeout) {

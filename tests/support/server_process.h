@@ -17,9 +17,12 @@ struct ServerProcessOptions {
   unsigned openFileLimit = 0;      // soft and hard RLIMIT_NOFILE for the child; 0: inherited
 };
 
-// How the start-up line begins: "sondreld listening on :PORT". A server started on port 0
-// tells its callers the free port it got this way, so no test races another for one.
-inline constexpr std::string_view kListeningLine = "sondreld listening on :";
+// How the start-up line begins: "sondreld listening on [ADDRESS]:PORT". A server started on
+// port 0 tells its callers the free port it got this way, so no test races another for one.
+inline constexpr std::string_view kListeningLine = "sondreld listening on ";
+
+// The port of the start-up line in `log`, if it is there.
+std::optional<unsigned short> listeningPortIn(std::string_view log);
 
 // The port written right after the first `marker` in `log`, if it is there.
 std::optional<unsigned short> portAfterIn(std::string_view log, std::string_view marker);
@@ -37,9 +40,9 @@ class ServerProcess {
   std::string log() const;
   // Waits until the log holds `text`; false when it does not within `timeout`.
   bool waitForLog(std::string_view text, std::chrono::milliseconds timeout) const;
-  // The port of the start-up line "sondreld listening on :PORT" (for a server started on
+  // The port of the start-up line "sondreld listening on [ADDRESS]:PORT" (for a server started on
   // port 0). Throws when the line does not come within a few seconds.
-  unsigned short port() const { return portAfter(kListeningLine); }
+  unsigned short port() const;
   // The port written right after the first `marker` in the log, as port() does.
   unsigned short portAfter(std::string_view marker) const;
   // The exit status once the process has ended (128 + the signal when a signal ended it), or
