@@ -1,8 +1,10 @@
 #include "app/server_assembly.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
+#include "app/failure_log.h"
 #include "engines/factory.h"
 #include "engines/planner.h"
 #include "httpapi/handler.h"
@@ -27,14 +29,28 @@ std::optional<upstream::Client> upstreamClient(const config::Config& cfg,
 
 }  // namespace
 
+search::SearchSettings searchSettings(const config::Config& cfg) {
+  const config::SearchConfig& s = cfg.search;
+  return {.concurrent = s.concurrent,
+          .reportFailures = cfg.reportsEngineFailures(),
+          .deadline = cfg.searchDeadline(),
+          .suspendAfter = static_cast<unsigned>(std::min<std::int64_t>(s.suspendAfter, UINT32_MAX)),
+          .suspendFor = cfg.suspendFor()};
+}
+
 std::shared_ptr<const search::Service> assembleService(const config::Config& cfg,
                                                        const UpstreamRefused& upstreamRefused) {
   std::shared_ptr<const net::HttpClient> http = net::newHttpClient(cfg.httpTimeout());
   const engines::BraveCredentials brave{.apiKey = cfg.engines.brave.apiKey,
                                         .accessToken = cfg.engines.brave.accessToken};
+  // A failure that ends the search reaches the client as its 500; one that is only reported
+  // would go unseen without its log line.
+  std::shared_ptr<const search::OutcomeSink> failureLog;
+  if (cfg.reportsEngineFailures()) failureLog = std::make_shared<const FailureLog>();
   return search::newService(upstreamClient(cfg, http, upstreamRefused),
-                            engines::newPlanner(cfg.localEngines()),
-                            engines::newDefaultPortedEngines(http, engineSettings(cfg), brave));
+                            engines::newPlanner(cfg.localEngines(), cfg.upstream.forwardCategories),
+                            engines::newDefaultPortedEngines(http, engineSettings(cfg), brave),
+                            searchSettings(cfg), std::move(failureLog));
 }
 
 httpapi::Router assembleRouter(const config::Config& cfg, const UpstreamRefused& upstreamRefused) {

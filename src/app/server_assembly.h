@@ -20,11 +20,16 @@ using UpstreamRefused = std::function<void(const Error&)>;
 // (when the URL is set and usable) and every local engine; the planner keeps the configured
 // local engines in this process; the registry holds the engines with their addresses and the
 // Brave credentials. The upstream is told this program's name and version in its User-Agent.
+// Searches ask their engines as searchSettings says; in "report" mode each engine failure is
+// logged.
 std::shared_ptr<const search::Service> assembleService(const config::Config& cfg,
                                                        const UpstreamRefused& upstreamRefused);
 
 // The /healthz and /search router over assembleService.
 httpapi::Router assembleRouter(const config::Config& cfg, const UpstreamRefused& upstreamRefused);
+
+// How a search asks its engines, as the [search] table says.
+search::SearchSettings searchSettings(const config::Config& cfg);
 
 // The local engines' outside services as the configuration names them.
 engines::EngineSettings engineSettings(const config::Config& cfg);

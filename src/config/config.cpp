@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "config/duration.h"
+#include "text/quote.h"
 #include "text/strings.h"
 
 namespace sondrel::config {
@@ -88,6 +89,13 @@ class TableReader {
     }
   }
 
+  void read(std::string_view key, bool& out) const {
+    if (const toml::node* node =
+            find(key, "a boolean", [](const toml::node& n) { return n.is_boolean(); })) {
+      out = node->as_boolean()->get();
+    }
+  }
+
   void read(std::string_view key, std::vector<std::string>& out) const {
     const toml::node* node = find(key, "an array of strings", isArrayOfStrings);
     if (node == nullptr) return;
@@ -151,6 +159,21 @@ void decodeEngines(const TableReader& root, EnginesConfig& engines) {
   t.table("crossref").read("base_url", engines.crossref.baseURL);
 }
 
+Result<void> decodeSearch(const TableReader& root, SearchConfig& search) {
+  const TableReader t = root.table("search");
+  t.read("concurrent", search.concurrent);
+  t.read("on_engine_error", search.onEngineError);
+  t.read("deadline", search.deadline);
+  t.read("suspend_after", search.suspendAfter);
+  t.read("suspend_for", search.suspendFor);
+  search.suspendAfter = std::max<std::int64_t>(search.suspendAfter, 0);
+  if (search.onEngineError != "fail" && search.onEngineError != "report") {
+    return fail("search.on_engine_error: expected \"fail\" or \"report\", found " +
+                text::quote(search.onEngineError));
+  }
+  return {};
+}
+
 Error systemError(std::string_view what) {
   return Error(std::string(what) + ": " + text::lowerInitial(std::strerror(errno)));
 }
@@ -193,10 +216,13 @@ Result<void> decodeFile(const std::string& path, Config& cfg) {
   std::optional<Error> error;
   const TableReader root(&*table, "", error);
   decodeServer(root, cfg.server);
-  root.table("upstream").read("url", cfg.upstream.url);
+  const TableReader upstream = root.table("upstream");
+  upstream.read("url", cfg.upstream.url);
+  upstream.read("forward_categories", cfg.upstream.forwardCategories);
   decodeEngines(root, cfg.engines);
+  auto search = decodeSearch(root, cfg.search);
   if (error) return fail(std::move(*error));
-  return {};
+  return search;
 }
 
 // A decimal integer at the start of `s` after leading blanks; what follows it is ignored.
@@ -231,6 +257,18 @@ std::string_view env(const char* name) {
 std::chrono::nanoseconds Config::httpTimeout() const {
   if (const auto d = positiveDuration(server.httpTimeout)) return *d;
   return *positiveDuration(ServerConfig().httpTimeout);  // the built-in text always reads
+}
+
+bool Config::reportsEngineFailures() const { return search.onEngineError == "report"; }
+
+std::chrono::nanoseconds Config::searchDeadline() const {
+  if (const auto d = positiveDuration(search.deadline)) return *d;
+  return httpTimeout();
+}
+
+std::chrono::nanoseconds Config::suspendFor() const {
+  if (const auto d = positiveDuration(search.suspendFor)) return *d;
+  return *positiveDuration(SearchConfig().suspendFor);
 }
 
 std::vector<std::string> Config::localEngines() const {
