@@ -130,7 +130,10 @@ asio::awaitable<std::size_t> SearchRun::inTurn() {
     if (stopped_) break;
     if (!x.planned) continue;
     co_await askWithFallback(x);
-    if (!reporting() && x.reply && !*x.reply) break;
+    // "fail" ends at the first error; a cancelled exchange means that the client left.
+    if (x.reply && !*x.reply && (!reporting() || x.reply->error().fault() == Fault::canceled)) {
+      break;
+    }
   }
   co_return 0;
 }

@@ -167,6 +167,10 @@ TEST_F(ConfigTest, BadFilesFailWithThePath) {
       {"[engines.qwant]\nresults_per_page = \"10\"\n", "engines.qwant.results_per_page"},
       {"[engines.qwant]\ncategory = 1\n", "engines.qwant.category"},
       {"[engines.brave]\napi_key = true\n", "engines.brave.api_key"},
+      {"[search]\nconcurrent = \"yes\"\n", "search.concurrent: expected a boolean"},
+      {"[search]\non_engine_error = \"ignore\"\n",
+       "search.on_engine_error: expected \"fail\" or \"report\", found \"ignore\""},
+      {"[upstream]\nforward_categories = 1\n", "upstream.forward_categories"},
       {"[server\nport = 1\n", "line 1"},
       {"[server]\nport = 1\nport = 2\n", "line 3"},
   };
@@ -263,7 +267,7 @@ TEST_F(ConfigTest, ExampleFileDocumentsTheDefaults) {
     }
     uncommented += line + "\n";
   }
-  EXPECT_EQ(keys, 18);  // every key of Config
+  EXPECT_EQ(keys, 24);  // every key of Config
   EXPECT_EQ(loadValid(write(uncommented)), defaultConfig());
 }
 
@@ -293,6 +297,35 @@ TEST(HTTPTimeout, FallsBackToTenSecondsUnlessPositive) {
     Config cfg;
     cfg.server.httpTimeout = text;
     EXPECT_EQ(cfg.httpTimeout(), want) << text;
+  }
+}
+
+TEST_F(ConfigTest, SearchSettingsAndTheirFallbacks) {
+  const Config defaults = loadValid(missing());
+  EXPECT_FALSE(defaults.search.concurrent);
+  EXPECT_FALSE(defaults.reportsEngineFailures());
+  EXPECT_FALSE(defaults.upstream.forwardCategories);
+  EXPECT_EQ(defaults.searchDeadline(), 10s) << "the HTTP time-out";
+  EXPECT_EQ(defaults.search.suspendAfter, 3);
+  EXPECT_EQ(defaults.suspendFor(), 60s);
+
+  const Config set = loadValid(
+      write("[server]\nhttp_timeout = \"4s\"\n[upstream]\nforward_categories = true\n"
+            "[search]\nconcurrent = true\non_engine_error = \"report\"\ndeadline = \"2500ms\"\n"
+            "suspend_after = -1\nsuspend_for = \"5m\"\n"));
+  EXPECT_TRUE(set.search.concurrent);
+  EXPECT_TRUE(set.reportsEngineFailures());
+  EXPECT_TRUE(set.upstream.forwardCategories);
+  EXPECT_EQ(set.searchDeadline(), 2500ms);
+  EXPECT_EQ(set.search.suspendAfter, 0) << "below zero: never";
+  EXPECT_EQ(set.suspendFor(), 5min);
+
+  for (const char* unusable : {"", "0s", "-1s", "soon"}) {
+    Config cfg = set;
+    cfg.search.deadline = unusable;
+    cfg.search.suspendFor = unusable;
+    EXPECT_EQ(cfg.searchDeadline(), 4s) << unusable;
+    EXPECT_EQ(cfg.suspendFor(), 60s) << unusable;
   }
 }
 
