@@ -33,7 +33,9 @@ search::SearchSettings searchSettings(const config::Config& cfg) {
   const config::SearchConfig& s = cfg.search;
   return {.concurrent = s.concurrent,
           .reportFailures = cfg.reportsEngineFailures(),
-          .deadline = cfg.searchDeadline(),
+          // Every exchange ends by the HTTP time-out: a deadline as long needs no timer.
+          .deadline = cfg.searchDeadline() < cfg.httpTimeout() ? cfg.searchDeadline()
+                                                               : std::chrono::nanoseconds::zero(),
           .suspendAfter = static_cast<unsigned>(std::min<std::int64_t>(s.suspendAfter, UINT32_MAX)),
           .suspendFor = cfg.suspendFor()};
 }

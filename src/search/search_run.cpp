@@ -124,22 +124,27 @@ SearchRun::Exchange* SearchRun::fallbackTarget() {
   return &exchanges_[upstream_ + 1];
 }
 
-asio::awaitable<std::size_t> SearchRun::inTurn() {
-  co_await asio::this_coro::throw_if_cancelled(false);
+asio::awaitable<void> SearchRun::inTurn() {
   for (Exchange& x : exchanges_) {
     if (stopped_) break;
-    if (!x.planned) continue;
+    if (!x.planned || x.reply || x.suspended) continue;  // qwant's may have been asked with it
     co_await askWithFallback(x);
     // "fail" ends at the first error; a cancelled exchange means that the client left.
     if (x.reply && !*x.reply && (!reporting() || x.reply->error().fault() == Fault::canceled)) {
       break;
     }
   }
+}
+
+// The children of `together` end with their index, never with an exception: a cancelled
+// exchange ends with its own error.
+asio::awaitable<std::size_t> SearchRun::inTurnAlone() {
+  co_await asio::this_coro::throw_if_cancelled(false);
+  co_await inTurn();
   co_return 0;
 }
 
 asio::awaitable<std::size_t> SearchRun::alone(std::size_t index) {
-  // A cancelled exchange ends with its own error, never with an exception.
   co_await asio::this_coro::throw_if_cancelled(false);
   co_await askWithFallback(exchanges_[index]);
   co_return index;
@@ -163,7 +168,7 @@ asio::awaitable<void> SearchRun::together(std::optional<Clock::duration> deadlin
         children.push_back(asio::co_spawn(executor, alone(i), asio::deferred));
     }
   } else {
-    children.push_back(asio::co_spawn(executor, inTurn(), asio::deferred));
+    children.push_back(asio::co_spawn(executor, inTurnAlone(), asio::deferred));
   }
   running_ = children.size();
   if (running_ == 0) co_return;
@@ -174,7 +179,7 @@ asio::awaitable<void> SearchRun::together(std::optional<Clock::duration> deadlin
 }
 
 // Whether the children still running are cancelled.
-// No child throws (see alone), so the exception is never set.
+// No child throws (see inTurnAlone), so the exception is never set.
 asio::cancellation_type SearchRun::onFinished(std::size_t which) {
   if (which == kDeadlineCanceled) return asio::cancellation_type::none;
   if (which == kDeadlinePassed) {
@@ -202,10 +207,12 @@ const SearchRun::Exchange* SearchRun::firstFailure() const {
 
 asio::awaitable<Result<contracts::SearchResponse>> SearchRun::run() {
   const auto limit = deadline();
-  if (limit || service_.settings_.concurrent) {
+  const auto planned =
+      std::ranges::count_if(exchanges_, [](const Exchange& x) { return x.planned; });
+  if (limit || (service_.settings_.concurrent && planned > 1)) {
     co_await together(limit);
   } else {
-    (void)co_await inTurn();  // nothing to wait beside: no group needed
+    co_await inTurn();  // nothing to wait for beside it: no group needed
   }
   recordOutcomes();
   co_return answer();

@@ -48,7 +48,8 @@ class SearchRun {
   boost::asio::awaitable<void> ask(Exchange& x);
   boost::asio::awaitable<void> askWithFallback(Exchange& x);
   Exchange* fallbackTarget();
-  boost::asio::awaitable<std::size_t> inTurn();
+  boost::asio::awaitable<void> inTurn();
+  boost::asio::awaitable<std::size_t> inTurnAlone();
   boost::asio::awaitable<std::size_t> alone(std::size_t index);
   boost::asio::awaitable<std::size_t> waitFor(Clock::duration deadline);
   boost::asio::awaitable<void> together(std::optional<Clock::duration> deadline);

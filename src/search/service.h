@@ -29,7 +29,7 @@ struct SearchSettings {
   // there is none. The rest of the settings hold in this mode only.
   bool reportFailures = false;
   // The longest a search waits for its engines, shortened by the request's timeout_limit;
-  // zero: no limit of its own.
+  // zero: none beyond each exchange's own time-out (and then only timeout_limit sets one).
   std::chrono::nanoseconds deadline{};
   unsigned suspendAfter = 0;  // failures in a row that pause an engine (Suspension); 0: never
   std::chrono::nanoseconds suspendFor{};
