@@ -2,6 +2,7 @@
 // reported instead of ending the search, the deadline, and the pause of failing engines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
