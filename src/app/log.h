@@ -5,6 +5,7 @@
 // threads run.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <span>
@@ -20,6 +21,10 @@ namespace sondrel::app {
 struct Seconds {
   double value = 0;
 };
+
+inline Seconds secondsOf(std::chrono::nanoseconds d) {
+  return {std::chrono::duration<double>(d).count()};
+}
 
 struct LogField {
   std::string_view key;

@@ -1,8 +1,10 @@
 #include "app/server_assembly.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
+#include "app/engine_outcomes.h"
 #include "engines/factory.h"
 #include "engines/planner.h"
 #include "httpapi/handler.h"
@@ -27,20 +29,42 @@ std::optional<upstream::Client> upstreamClient(const config::Config& cfg,
 
 }  // namespace
 
+search::SearchSettings searchSettings(const config::Config& cfg) {
+  const config::SearchConfig& s = cfg.search;
+  return {.concurrent = s.concurrent,
+          .reportFailures = cfg.reportsEngineFailures(),
+          // Every exchange ends by the HTTP time-out: a deadline as long needs no timer.
+          .deadline = cfg.searchDeadline() < cfg.httpTimeout() ? cfg.searchDeadline()
+                                                               : std::chrono::nanoseconds::zero(),
+          .suspendAfter = static_cast<unsigned>(std::min<std::int64_t>(s.suspendAfter, UINT32_MAX)),
+          .suspendFor = cfg.suspendFor()};
+}
+
 std::shared_ptr<const search::Service> assembleService(const config::Config& cfg,
-                                                       const UpstreamRefused& upstreamRefused) {
+                                                       const UpstreamRefused& upstreamRefused,
+                                                       std::shared_ptr<Metrics> metrics) {
   std::shared_ptr<const net::HttpClient> http = net::newHttpClient(cfg.httpTimeout());
   const engines::BraveCredentials brave{.apiKey = cfg.engines.brave.apiKey,
                                         .accessToken = cfg.engines.brave.accessToken};
+  // A failure that ends the search reaches the client as its 500; one that is only reported
+  // would go unseen without its log line.
+  std::shared_ptr<const search::OutcomeSink> outcomes;
+  if (cfg.reportsEngineFailures() || metrics) {
+    outcomes =
+        std::make_shared<const EngineOutcomes>(cfg.reportsEngineFailures(), std::move(metrics));
+  }
   return search::newService(upstreamClient(cfg, http, upstreamRefused),
-                            engines::newPlanner(cfg.localEngines()),
-                            engines::newDefaultPortedEngines(http, engineSettings(cfg), brave));
+                            engines::newPlanner(cfg.localEngines(), cfg.upstream.forwardCategories),
+                            engines::newDefaultPortedEngines(http, engineSettings(cfg), brave),
+                            searchSettings(cfg), std::move(outcomes));
 }
 
 httpapi::Router assembleRouter(const config::Config& cfg, const UpstreamRefused& upstreamRefused,
                                const LogLine& logLine,
-                               std::shared_ptr<const httpapi::Readiness> readiness) {
-  std::shared_ptr<const search::Service> service = assembleService(cfg, upstreamRefused);
+                               std::shared_ptr<const httpapi::Readiness> readiness,
+                               std::shared_ptr<Metrics> metrics) {
+  std::shared_ptr<const search::Service> service =
+      assembleService(cfg, upstreamRefused, std::move(metrics));
   httpapi::HandlerOptions options{.name = cfg.server.name,
                                   .baseURL = cfg.server.baseURL,
                                   .upstreamEngines = {},

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "app/metrics.h"
 #include "base/result.h"
 #include "config/config.h"
 #include "engines/settings.h"
@@ -25,8 +26,11 @@ using LogLine = std::function<void(std::string_view)>;
 // (when the URL is set and usable) and every local engine; the planner keeps the configured
 // local engines in this process; the registry holds the engines with their addresses and the
 // Brave credentials. The upstream is told this program's name and version in its User-Agent.
+// Searches ask their engines as searchSettings says; in "report" mode each engine failure is
+// logged, and every engine's outcome goes to `metrics` when there are metrics.
 std::shared_ptr<const search::Service> assembleService(const config::Config& cfg,
-                                                       const UpstreamRefused& upstreamRefused);
+                                                       const UpstreamRefused& upstreamRefused,
+                                                       std::shared_ptr<Metrics> metrics = nullptr);
 
 // The router over assembleService: /healthz, /readyz (following `readiness`), /search and the
 // endpoints for clients and browsers, with the server's name, base URL, CORS origins and the
@@ -35,7 +39,11 @@ std::shared_ptr<const search::Service> assembleService(const config::Config& cfg
 // failed or there is none goes to `logLine`.
 httpapi::Router assembleRouter(const config::Config& cfg, const UpstreamRefused& upstreamRefused,
                                const LogLine& logLine,
-                               std::shared_ptr<const httpapi::Readiness> readiness);
+                               std::shared_ptr<const httpapi::Readiness> readiness,
+                               std::shared_ptr<Metrics> metrics = nullptr);
+
+// How a search asks its engines, as the [search] table says.
+search::SearchSettings searchSettings(const config::Config& cfg);
 
 // The local engines' outside services as the configuration names them.
 engines::EngineSettings engineSettings(const config::Config& cfg);

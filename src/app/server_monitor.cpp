@@ -18,8 +18,6 @@ std::string_view errorMessage(const net::ServerReply& reply) {
   return body;
 }
 
-Seconds seconds(std::chrono::nanoseconds d) { return {std::chrono::duration<double>(d).count()}; }
-
 }  // namespace
 
 void ServerMonitor::started(const net::ServerRequest& request) {
@@ -40,7 +38,7 @@ void ServerMonitor::finished(const net::Exchange& exchange) {
     std::vector<LogField> fields = {{"method", method},
                                     {"path", path},
                                     {"status", std::int64_t{status}},
-                                    {"duration", seconds(exchange.elapsed)},
+                                    {"duration", secondsOf(exchange.elapsed)},
                                     {"client", exchange.client}};
     // A failed search's message may quote the query (an engine's URL, an echoed body).
     if (log_.queries) fields.push_back({"error", errorMessage(*exchange.reply)});
@@ -51,7 +49,7 @@ void ServerMonitor::finished(const net::Exchange& exchange) {
                         {"path", path},
                         {"status", std::int64_t{status}},
                         {"bytes", static_cast<std::int64_t>(exchange.bytes)},
-                        {"duration", seconds(exchange.elapsed)},
+                        {"duration", secondsOf(exchange.elapsed)},
                         {"client", exchange.client}});
   }
 }

@@ -14,6 +14,7 @@
 #include "app/server_monitor.h"
 #include "app/stop_signals.h"
 #include "config/config.h"
+#include "httpapi/handler.h"
 #include "net/http_server.h"
 #include "text/quote.h"
 #include "text/strings.h"
@@ -103,13 +104,14 @@ int main(std::span<char* const> argv) {
   // Before the first thread: the one that waits for them is to take the stop signals.
   blockStopSignals();
   auto readiness = std::make_shared<httpapi::Readiness>();
-  httpapi::Router router = assembleRouter(
-      *cfg, [&](const Error& why) { warnUpstreamRefused(cfg->upstream, why); }, logLine, readiness);
-
   std::shared_ptr<Metrics> metrics;
   if (!cfg->metrics.listen.empty()) {
-    metrics = std::make_shared<Metrics>(router.paths(), cfg->localEngines());
+    metrics =
+        std::make_shared<Metrics>(httpapi::endpointPaths(cfg->ui.enabled), cfg->localEngines());
   }
+  httpapi::Router router = assembleRouter(
+      *cfg, [&](const Error& why) { warnUpstreamRefused(cfg->upstream, why); }, logLine, readiness,
+      metrics);
   net::ServerOptions options = serverOptions(*cfg);
   options.observer = std::make_shared<ServerMonitor>(cfg->log, metrics);
   auto server = net::HttpServer::listen(options, std::move(router));

@@ -11,24 +11,41 @@
 
 namespace sondrel {
 
+// What kind of failure an error reports, for the callers that act on the kind rather than on
+// the text (the search names a failing engine's reason). Set where the failure is born and
+// kept through wrapping.
+enum class Fault {
+  other,     // anything below, most often a reply that cannot be read
+  timeout,   // the exchange's time-out ran out
+  network,   // the exchange failed, or its reply broke off
+  canceled,  // the exchange was cancelled by its caller
+  status,    // an outside service answered with a status that fails; status() holds it
+};
+
 class Error {
  public:
-  explicit Error(std::string message) : message_(std::move(message)) {}
+  explicit Error(std::string message, Fault fault = Fault::other, int status = 0)
+      : message_(std::move(message)), fault_(fault), status_(status) {}
 
   const std::string& message() const { return message_; }
+  Fault fault() const { return fault_; }
+  // The HTTP status of a Fault::status failure, else 0.
+  int status() const { return status_; }
 
   // "context: cause"
   Error wrap(std::string_view context) const {
     std::string text;
     text.reserve(context.size() + 2 + message_.size());
     text.append(context).append(": ").append(message_);
-    return Error(std::move(text));
+    return Error(std::move(text), fault_, status_);
   }
 
   friend bool operator==(const Error&, const Error&) = default;
 
  private:
   std::string message_;
+  Fault fault_;
+  int status_;
 };
 
 // std::expected under a name that the compiler checks: a Result dropped unread is a failure

@@ -53,6 +53,7 @@ std::string engineNames(const std::vector<UpstreamEngine>& engines) {
 void decodeUpstream(const TableReader& root, UpstreamConfig& upstream) {
   const TableReader t = root.table("upstream");
   t.read("url", upstream.url, Summary::yes);
+  t.read("forward_categories", upstream.forwardCategories);
   const std::vector<TableReader> engines = t.tables("engines", engineNames(upstream.engines));
   if (engines.empty()) return;
   upstream.engines.assign(engines.size(), {});
@@ -103,11 +104,26 @@ void decodeEngines(const TableReader& root, EnginesConfig& engines) {
   t.table("crossref").read("base_url", engines.crossref.baseURL);
 }
 
+void decodeSearch(const TableReader& root, SearchConfig& search) {
+  const TableReader t = root.table("search");
+  t.read("concurrent", search.concurrent, Summary::yes);
+  t.read("on_engine_error", search.onEngineError, Summary::yes);
+  if (search.onEngineError != "fail" && search.onEngineError != "report") {
+    t.refuse("on_engine_error",
+             "expected \"fail\" or \"report\", found " + text::quote(search.onEngineError));
+  }
+  t.read("deadline", search.deadline, Summary::yes);
+  t.read("suspend_after", search.suspendAfter, Summary::yes);
+  t.read("suspend_for", search.suspendFor, Summary::yes);
+  search.suspendAfter = std::max<std::int64_t>(search.suspendAfter, 0);
+}
+
 // Every setting of the file, read from `root` onto `cfg`.
 void decode(const TableReader& root, Config& cfg) {
   decodeServer(root, cfg.server);
   decodeUpstream(root, cfg.upstream);
   decodeEngines(root, cfg.engines);
+  decodeSearch(root, cfg.search);
   root.table("ui").read("enabled", cfg.ui.enabled);
   decodeLog(root, cfg.log);
   root.table("metrics").read("listen", cfg.metrics.listen);
@@ -217,6 +233,18 @@ std::chrono::nanoseconds Config::shutdownGrace() const {
   const auto d = parseDuration(server.shutdownGrace);
   if (d && *d >= std::chrono::nanoseconds::zero()) return *d;
   return *parseDuration(ServerConfig().shutdownGrace);
+}
+
+bool Config::reportsEngineFailures() const { return search.onEngineError == "report"; }
+
+std::chrono::nanoseconds Config::searchDeadline() const {
+  if (const auto d = positiveDuration(search.deadline)) return *d;
+  return httpTimeout();
+}
+
+std::chrono::nanoseconds Config::suspendFor() const {
+  if (const auto d = positiveDuration(search.suspendFor)) return *d;
+  return *positiveDuration(SearchConfig().suspendFor);
 }
 
 std::vector<std::string> Config::localEngines() const {

@@ -44,6 +44,8 @@ struct UpstreamConfig {
   std::vector<UpstreamEngine> engines;
   // Where URL was set, for messages about it: the file's key or the environment variable.
   std::string_view urlSetting = "upstream.url";
+  // A request that names no engines sends its categories without a local rule to the upstream.
+  bool forwardCategories = false;
 
   friend bool operator==(const UpstreamConfig&, const UpstreamConfig&) = default;
 };
@@ -122,6 +124,18 @@ struct MetricsConfig {
   friend bool operator==(const MetricsConfig&, const MetricsConfig&) = default;
 };
 
+// How a search asks its engines.
+struct SearchConfig {
+  bool concurrent = false;             // the local engines and the upstream at once
+  std::string onEngineError = "fail";  // "fail" (the first error is a 500) or "report"
+  // "report" only: the longest a search waits, a duration text; empty: the HTTP time-out.
+  std::string deadline;
+  std::int64_t suspendAfter = 3;   // failures in a row that pause an engine; 0: never
+  std::string suspendFor = "60s";  // the first pause, doubled per further failure
+
+  friend bool operator==(const SearchConfig&, const SearchConfig&) = default;
+};
+
 struct Config {
   ServerConfig server;
   UpstreamConfig upstream;
@@ -132,6 +146,7 @@ struct Config {
   // What loading found wrong and went on from, one line each: unknown keys, a file that was
   // asked for and is not there, environment values that cannot be used.
   std::vector<std::string> warnings;
+  SearchConfig search;
 
   // server.httpTimeout as a duration; the built-in one when it cannot be read or is not
   // positive.
@@ -139,6 +154,15 @@ struct Config {
   // server.shutdownGrace as a duration; zero is allowed (cut at once), and the built-in one
   // stands in for a text that cannot be read or is negative.
   std::chrono::nanoseconds shutdownGrace() const;
+
+  // search.onEngineError is "report".
+  bool reportsEngineFailures() const;
+  // search.deadline as a duration; the HTTP time-out when it is empty, cannot be read or is
+  // not positive.
+  std::chrono::nanoseconds searchDeadline() const;
+  // search.suspendFor as a duration; the built-in one when it cannot be read or is not
+  // positive.
+  std::chrono::nanoseconds suspendFor() const;
 
   // The engines run in this process: engines.localPorted with each entry split at commas, as
   // the environment variable is, and blank names dropped; the built-in list when that leaves

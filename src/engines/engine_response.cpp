@@ -35,7 +35,7 @@ Error upstreamStatusError(std::string_view engine, const net::HttpResponse& resp
       .append(std::to_string(response.status))
       .append(" body=")
       .append(text::quote(body.substr(0, kMaxErrorBodyBytes)));
-  return Error(std::move(message));
+  return Error(std::move(message), Fault::status, response.status);
 }
 
 Result<void> checkSuccessBody(std::string_view engine, const net::HttpResponse& response,

@@ -21,6 +21,10 @@ inline constexpr std::size_t kMaxErrorBodyBytes = 16384;
 // make a search hold its body in memory until the time-out.
 inline constexpr std::size_t kMaxReplyBytes = std::size_t{4} << 20;
 
+// The unresponsive reason of an engine whose service turned it away with a CAPTCHA or a script
+// page: the service refuses us for now.
+inline constexpr std::string_view kBlockedReason = "captcha_or_js_block";
+
 bool isSuccessStatus(int status);
 
 // The offset of page `pageno` with `perPage` (> 0) results a page: 0 up to page 1, and the

@@ -33,6 +33,21 @@ std::string normalizeName(std::string_view name) {
   return std::string(text::trimSpace(text::toLower(name)));
 }
 
+bool hasRule(std::string_view category) {
+  const std::string normal = normalizeName(category);
+  return std::ranges::any_of(kCategoryRules,
+                             [&](const CategoryRule& rule) { return rule.category == normal; });
+}
+
+// The categories, as the request wrote them, that no local rule covers.
+std::vector<std::string> categoriesWithoutRule(const std::vector<std::string>& categories) {
+  std::vector<std::string> left;
+  for (const auto& category : categories) {
+    if (!hasRule(category)) left.push_back(category);
+  }
+  return left;
+}
+
 }  // namespace
 
 EnginePlan Planner::plan(const contracts::SearchRequest& request) const {
@@ -44,16 +59,19 @@ EnginePlan Planner::plan(const contracts::SearchRequest& request) const {
     auto& list = portedSet_.contains(name) ? plan.local : plan.upstream;
     list.push_back(std::move(name));
   }
+  if (forwardCategories_ && request.engines.empty()) {
+    plan.upstreamCategories = categoriesWithoutRule(request.categories);
+  }
   return plan;
 }
 
-Planner newPlanner(const std::vector<std::string>& portedEngines) {
+Planner newPlanner(const std::vector<std::string>& portedEngines, bool forwardCategories) {
   Planner::NameSet set;
   for (const auto& name : portedEngines) {
     std::string normal = normalizeName(name);
     if (!normal.empty()) set.insert(std::move(normal));
   }
-  return Planner(std::move(set));
+  return Planner(std::move(set), forwardCategories);
 }
 
 std::vector<std::string> normalizeList(const std::vector<std::string>& names) {

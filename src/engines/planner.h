@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -16,13 +17,20 @@ namespace sondrel::engines {
 struct EnginePlan {
   std::vector<std::string> local;
   std::vector<std::string> upstream;
+  // Set when the categories that no local rule covers go to the upstream, which picks its own
+  // engines for them: the upstream is sent these in place of the request's categories, and is
+  // asked for them even when `upstream` is empty.
+  std::optional<std::vector<std::string>> upstreamCategories;
 };
 
 class Planner {
  public:
   using NameSet = std::set<std::string, std::less<>>;
 
-  explicit Planner(NameSet portedSet) : portedSet_(std::move(portedSet)) {}
+  // With `forwardCategories`, a request that names no engines forwards its categories without a
+  // local rule (see EnginePlan::upstreamCategories).
+  explicit Planner(NameSet portedSet, bool forwardCategories = false)
+      : portedSet_(std::move(portedSet)), forwardCategories_(forwardCategories) {}
 
   // Reads the request's Engines and Categories and nothing else.
   EnginePlan plan(const contracts::SearchRequest& request) const;
@@ -31,10 +39,11 @@ class Planner {
 
  private:
   NameSet portedSet_;  // lower-case, trimmed, non-empty
+  bool forwardCategories_;
 };
 
 // A planner whose ported set holds the given names, lower-cased and trimmed.
-Planner newPlanner(const std::vector<std::string>& portedEngines);
+Planner newPlanner(const std::vector<std::string>& portedEngines, bool forwardCategories = false);
 
 // Lower-cased, trimmed, empty names dropped, first occurrence kept.
 std::vector<std::string> normalizeList(const std::vector<std::string>& names);

@@ -90,7 +90,7 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> searchWebAPI(
   Result<net::HttpResponse> reply = co_await client.fetch(std::move(http));
   if (!reply) co_return fail(reply.error());
   if (isQwantBlock(reply->status)) {
-    co_return unresponsiveResponse(request.query, kQwantName, "captcha_or_js_block");
+    co_return unresponsiveResponse(request.query, kQwantName, std::string(kBlockedReason));
   }
   if (!isSuccessStatus(reply->status)) co_return fail(upstreamStatusError("qwant", *reply));
   Result<void> fit = checkSuccessBody("qwant", *reply, BodyFormat::json, kQwantMaxReplyBytes);

@@ -211,7 +211,7 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> searchWebLite(
   Result<net::HttpResponse> reply = co_await client.fetch(std::move(http));
   if (!reply) co_return fail(reply.error());
   if (isQwantBlock(reply->status)) {
-    co_return unresponsiveResponse(request.query, kQwantName, "captcha_or_js_block");
+    co_return unresponsiveResponse(request.query, kQwantName, std::string(kBlockedReason));
   }
   if (!isSuccessStatus(reply->status)) co_return fail(upstreamStatusError("qwant lite", *reply));
   if (auto fit = checkSuccessBody("qwant lite", *reply, BodyFormat::document); !fit) {

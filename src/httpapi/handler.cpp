@@ -134,4 +134,11 @@ Router newRouter(std::shared_ptr<const Handler> handler,
   return router;
 }
 
+std::vector<std::string> endpointPaths(bool pages) {
+  std::vector<std::string> paths{"/healthz",       "/readyz",         "/search", "/config",
+                                 "/autocompleter", "/opensearch.xml", "/rss.xsl"};
+  if (pages) paths.emplace_back("/");
+  return paths;
+}
+
 }  // namespace sondrel::httpapi

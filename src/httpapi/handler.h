@@ -79,4 +79,8 @@ std::shared_ptr<const Handler> newHandler(std::shared_ptr<const search::Service>
 Router newRouter(std::shared_ptr<const Handler> handler,
                  std::shared_ptr<const Readiness> readiness);
 
+// The paths newRouter registers, in its order, for a handler that serves the pages or not: what
+// the metrics count by name before any router exists.
+std::vector<std::string> endpointPaths(bool pages);
+
 }  // namespace sondrel::httpapi

@@ -36,9 +36,16 @@ ParsedURL parseURL(const char* url, unsigned int flags) {
   return parsed;
 }
 
-Error exchangeError(const HttpRequest& request, std::string_view reason) {
+Error exchangeError(const HttpRequest& request, std::string_view reason,
+                    Fault fault = Fault::network) {
   return Error(request.method + " " + text::quote(text::withoutUserInfo(request.url)) +
-               " failed: " + std::string(reason));
+                   " failed: " + std::string(reason),
+               fault);
+}
+
+Error curlError(const HttpRequest& request, CURLcode code) {
+  return exchangeError(request, curlReason(code),
+                       code == CURLE_OPERATION_TIMEDOUT ? Fault::timeout : Fault::network);
 }
 
 // The body broke off after the reply's status had arrived; what did arrive is kept.
@@ -236,10 +243,11 @@ void CurlClient::configure(CURL* easy, const Hop& hop, const HttpRequest& reques
 asio::awaitable<Result<HttpResponse>> CurlClient::fetch(HttpRequest request) const {
   CurlMulti* multi = CurlMulti::forExecutor(co_await asio::this_coro::executor);
   if (multi == nullptr) {
-    co_return fail(exchangeError(request, "the client runs on io_context event loops only"));
+    co_return fail(
+        exchangeError(request, "the client runs on io_context event loops only", Fault::other));
   }
   EasyLease easy(*multi);
-  if (easy.get() == nullptr) co_return fail(exchangeError(request, curlReason(CURLE_FAILED_INIT)));
+  if (easy.get() == nullptr) co_return fail(curlError(request, CURLE_FAILED_INIT));
 
   Hop hop{request.url, request.method, !request.body.empty() || request.method == "POST"};
   HeaderList headers;
@@ -255,15 +263,15 @@ asio::awaitable<Result<HttpResponse>> CurlClient::fetch(HttpRequest request) con
     configure(easy.get(), hop, request, headers, sink, deadline);
     Transfer transfer{.easy = easy.get()};
     const CURLcode code = co_await multi->perform(transfer);
-    if (transfer.canceled) co_return fail("request canceled");
+    if (transfer.canceled) co_return fail(Error("request canceled", Fault::canceled));
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (brokeOff(code, status)) {
       co_return HttpResponse{static_cast<int>(status), std::move(sink.body), sink.truncated,
-                             exchangeError(request, curlReason(code))};
+                             curlError(request, code)};
     }
     if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.truncated)) {
-      co_return fail(exchangeError(request, curlReason(code)));
+      co_return fail(curlError(request, code));
     }
     char* next = nullptr;
     if (request.sameOriginRedirectsOnly)
@@ -273,7 +281,7 @@ asio::awaitable<Result<HttpResponse>> CurlClient::fetch(HttpRequest request) con
     }
     // Same-origin requests carry secrets, so curl does not follow them; we do, checking each hop.
     if (redirects == kMaxRedirects) {
-      co_return fail(exchangeError(request, curlReason(CURLE_TOO_MANY_REDIRECTS)));
+      co_return fail(curlError(request, CURLE_TOO_MANY_REDIRECTS));
     }
     if (!origin || originOf(next) != origin) {
       co_return fail(exchangeError(

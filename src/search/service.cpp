@@ -1,60 +1,35 @@
 #include "search/service.h"
 
-#include <algorithm>
 #include <utility>
 
-#include "search/merge.h"
+#include "search/search_run.h"
 #include "text/strings.h"
 
 namespace sondrel::search {
-namespace {
-
-constexpr std::string_view kQwant = "qwant";
-
-}  // namespace
 
 Service::Service(std::optional<upstream::Client> upstreamClient, engines::Planner planner,
-                 engines::Registry localEngines)
+                 engines::Registry localEngines, SearchSettings settings,
+                 std::shared_ptr<const OutcomeSink> outcomes)
     : upstreamClient_(std::move(upstreamClient)),
       planner_(std::move(planner)),
-      localEngines_(std::move(localEngines)) {}
+      localEngines_(std::move(localEngines)),
+      settings_(settings),
+      outcomes_(std::move(outcomes)),
+      suspension_(localEngines_.size() + 1, settings.suspendAfter, settings.suspendFor) {}
 
 std::shared_ptr<const Service> newService(std::optional<upstream::Client> upstreamClient,
-                                          engines::Planner planner,
-                                          engines::Registry localEngines) {
-  return std::shared_ptr<const Service>(
-      new Service(std::move(upstreamClient), std::move(planner), std::move(localEngines)));
+                                          engines::Planner planner, engines::Registry localEngines,
+                                          SearchSettings settings,
+                                          std::shared_ptr<const OutcomeSink> outcomes) {
+  return std::shared_ptr<const Service>(new Service(std::move(upstreamClient), std::move(planner),
+                                                    std::move(localEngines), settings,
+                                                    std::move(outcomes)));
 }
 
 boost::asio::awaitable<Result<contracts::SearchResponse>> Service::search(
     const contracts::SearchRequest& req) const {
-  engines::EnginePlan plan = planner_.plan(req);
-  std::vector<contracts::SearchResponse> responses;
-  responses.reserve(plan.local.size() + 1);
-
-  for (const auto& name : plan.local) {
-    auto engine = localEngines_.find(name);
-    if (engine == localEngines_.end()) continue;
-    auto response = co_await engine->second->search(req);
-    if (!response) co_return fail(std::move(response.error()));
-    const bool fallback = shouldFallbackToUpstream(name, *response);
-    responses.push_back(std::move(*response));
-    // An empty local qwant answer is asked of the upstream instead.
-    if (fallback && std::ranges::find(plan.upstream, kQwant) == plan.upstream.end()) {
-      plan.upstream.emplace_back(kQwant);
-    }
-  }
-
-  if (upstreamClient_ && !plan.upstream.empty()) {
-    auto response = co_await upstreamClient_->searchJSON(plan.upstream, req);
-    if (!response) co_return fail(std::move(response.error()));
-    responses.push_back(std::move(*response));
-  }
-
-  if (responses.empty()) co_return contracts::emptyResponse(req.query);
-  contracts::SearchResponse merged = mergeResponses(std::move(responses));
-  if (merged.query.empty()) merged.query = req.query;
-  co_return merged;
+  SearchRun run(*this, req);
+  co_return co_await run.run();
 }
 
 boost::asio::awaitable<Result<std::vector<std::string>>> Service::suggestions(
@@ -74,7 +49,7 @@ std::vector<std::string> Service::localEngines() const {
 
 bool shouldFallbackToUpstream(std::string_view engineName, const contracts::SearchResponse& r) {
   auto empty = [](const auto& list) { return !list || list->empty(); };
-  return engineName == kQwant && empty(r.results) && empty(r.answers) && empty(r.infoboxes);
+  return engineName == "qwant" && empty(r.results) && empty(r.answers) && empty(r.infoboxes);
 }
 
 }  // namespace sondrel::search

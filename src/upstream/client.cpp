@@ -67,7 +67,9 @@ Result<Client> newClient(std::string_view baseURL, std::shared_ptr<const net::Ht
 }
 
 text::FormFields searchForm(const std::vector<std::string>& engines,
-                            const contracts::SearchRequest& req) {
+                            const contracts::SearchRequest& req,
+                            const std::vector<std::string>* categories) {
+  if (categories == nullptr) categories = &req.categories;
   // A map keeps every key once, also when two engine_data names happen to coincide.
   std::map<std::string, std::string> fields = {
       {"q", req.query},
@@ -78,7 +80,7 @@ text::FormFields searchForm(const std::vector<std::string>& engines,
   };
   if (req.timeRange) fields["time_range"] = *req.timeRange;
   if (req.timeoutLimit) fields["timeout_limit"] = formatFloat(*req.timeoutLimit);
-  if (!req.categories.empty()) fields["categories"] = text::join(req.categories, ",");
+  if (!categories->empty()) fields["categories"] = text::join(*categories, ",");
   if (!engines.empty()) fields["engines"] = text::join(engines, ",");
   for (const auto& [engine, data] : req.engineData) {
     for (const auto& [key, value] : data) {
@@ -89,13 +91,14 @@ text::FormFields searchForm(const std::vector<std::string>& engines,
 }
 
 boost::asio::awaitable<Result<contracts::SearchResponse>> Client::searchJSON(
-    const std::vector<std::string>& engines, const contracts::SearchRequest& req) const {
+    const std::vector<std::string>& engines, const contracts::SearchRequest& req,
+    const std::vector<std::string>* categories) const {
   net::HttpRequest request;
   request.method = "POST";
   request.url = baseURL_ + "/search";
   request.headers = {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"},
                      {"User-Agent", userAgent_}};
-  request.body = text::encodeForm(searchForm(engines, req));
+  request.body = text::encodeForm(searchForm(engines, req, categories));
   request.maxBodyBytes = kMaxReplyBytes;
   request.maxErrorBodyBytes = kMaxErrorBodyBytes;
 
@@ -105,8 +108,9 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> Client::searchJSON(
   if (reply->status != 200) {
     // A 2xx other than 200 was read up to the success cap: cut it here too.
     const std::string_view body = std::string_view(reply->body).substr(0, kMaxErrorBodyBytes);
-    co_return fail("upstream search failed: status=" + std::to_string(reply->status) +
-                   " body=" + text::quote(body));
+    co_return fail(Error("upstream search failed: status=" + std::to_string(reply->status) +
+                             " body=" + text::quote(body),
+                         Fault::status, reply->status));
   }
   // A reply cut at the cap fails here unless its first value ended before the cut.
   auto response = contracts::readSearchResponse(reply->body);

@@ -35,10 +35,12 @@ class Client {
 
   const std::string& baseURL() const { return baseURL_; }
 
-  // Asks the upstream for `engines` (in this order); the request supplies everything else.
-  // The caller keeps both arguments alive until the coroutine completes.
+  // Asks the upstream for `engines` (in this order) and `categories` (null: the request's); the
+  // request supplies everything else. The caller keeps the arguments alive until the coroutine
+  // completes.
   boost::asio::awaitable<Result<contracts::SearchResponse>> searchJSON(
-      const std::vector<std::string>& engines, const contracts::SearchRequest& req) const;
+      const std::vector<std::string>& engines, const contracts::SearchRequest& req,
+      const std::vector<std::string>* categories = nullptr) const;
 
   // The upstream's suggestions for `query`: a GET of its /autocompleter, whose reply must have
   // the OpenSearch suggestions shape, ["query", ["s1", "s2", ...]]. Any other shape fails.
@@ -58,9 +60,10 @@ class Client {
 Result<Client> newClient(std::string_view baseURL, std::shared_ptr<const net::HttpClient> http,
                          std::string userAgent);
 
-// The form fields of one upstream search, before encoding.
+// The form fields of one upstream search, before encoding; `categories` null: the request's.
 text::FormFields searchForm(const std::vector<std::string>& engines,
-                            const contracts::SearchRequest& req);
+                            const contracts::SearchRequest& req,
+                            const std::vector<std::string>* categories = nullptr);
 
 // Six digits after the point, trailing zeros and point removed; NaN, +Inf, -Inf.
 std::string formatFloat(double value);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "httpapi/handler.h"
 #include "support/mock_http_server.h"
 #include "support/run_coroutine.h"
 
@@ -205,6 +206,33 @@ TEST(AssembleRouterTest, ClientEndpointsFollowTheConfiguration) {
     EXPECT_TRUE(logged[0].starts_with("autocompleter: answering without suggestions: "))
         << logged[0];
   }
+}
+
+// The metrics count the endpoints by name before the router exists; both lists must agree.
+TEST(AssembleRouterTest, RoutesTheEndpointsTheMetricsCount) {
+  for (const bool pages : {false, true}) {
+    config::Config cfg = config::defaultConfig();
+    cfg.ui.enabled = pages;
+    const httpapi::Router router = assembleRouter(
+        cfg, [](const Error&) {}, [](std::string_view) {}, std::make_shared<httpapi::Readiness>());
+    EXPECT_EQ(router.paths(), httpapi::endpointPaths(pages)) << pages;
+  }
+}
+
+// With metrics on, every engine a search asks is counted, failures with their reason.
+TEST(AssembleServiceTest, EngineOutcomesReachTheMetrics) {
+  MockHttpServer server;
+  server.setReply({.status = 503});
+  config::Config cfg = config::defaultConfig();
+  cfg.engines.localPorted = {"arxiv"};
+  cfg.engines.arxiv.baseURL = server.baseURL();
+  auto metrics = std::make_shared<Metrics>(Strings{"/search"}, Strings{"arxiv"});
+  const auto service = assembleService(cfg, [](const Error&) {}, metrics);
+  EXPECT_FALSE(testing::runCoroutine(service->search(request({"arxiv"}))));
+  EXPECT_NE(metrics->scrape().find(
+                R"(sondreld_engine_failures_total{engine="arxiv",reason="http_error"} 1)"),
+            std::string::npos)
+      << metrics->scrape();
 }
 
 }  // namespace

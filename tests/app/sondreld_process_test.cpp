@@ -385,7 +385,9 @@ TEST(SondreldProcessTest, WarningsComeBeforeListeningAndTheSummaryAfterIt) {
   EXPECT_EQ(messages[4],
             "settings: server.threads=2 upstream.url=\"\" engines.local_ported=[\"wikipedia\", "
             "\"arxiv\", \"crossref\", \"braveapi\", \"qwant\"] engines.brave.api_key=set "
-            "engines.brave.access_token=not set");
+            "engines.brave.access_token=not set search.concurrent=false "
+            "search.on_engine_error=\"fail\" search.deadline=\"\" search.suspend_after=3 "
+            "search.suspend_for=\"60s\"");
 }
 
 // With `threads` unset, a server started on one CPU runs one loop, whatever the host has.

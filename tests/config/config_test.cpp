@@ -302,7 +302,9 @@ api_key = "brave-key"
     }
   }
   EXPECT_EQ(summary, (Names{"server.threads", "upstream.url", "engines.local_ported",
-                            "engines.brave.api_key", "engines.brave.access_token"}));
+                            "engines.brave.api_key", "engines.brave.access_token",
+                            "search.concurrent", "search.on_engine_error", "search.deadline",
+                            "search.suspend_after", "search.suspend_for"}));
 }
 
 TEST_F(ConfigTest, BadFilesFailWithThePath) {
@@ -334,6 +336,10 @@ TEST_F(ConfigTest, BadFilesFailWithThePath) {
       {"[log]\naccess = \"yes\"\n", "log.access: expected a boolean"},
       {"[metrics]\nlisten = 9464\n", "metrics.listen"},
       {"[server]\nshutdown_grace = 10\n", "server.shutdown_grace"},
+      {"[search]\nconcurrent = \"yes\"\n", "search.concurrent: expected a boolean"},
+      {"[search]\non_engine_error = \"ignore\"\n",
+       "search.on_engine_error: expected \"fail\" or \"report\", found \"ignore\""},
+      {"[upstream]\nforward_categories = 1\n", "upstream.forward_categories"},
       {"[server\nport = 1\n", "line 1"},
       {"[server]\nport = 1\nport = 2\n", "line 3"},
   };
@@ -488,6 +494,35 @@ TEST(ShutdownGrace, FallsBackToTenSecondsUnlessZeroOrPositive) {
     Config cfg;
     cfg.server.shutdownGrace = text;
     EXPECT_EQ(cfg.shutdownGrace(), want) << text;
+  }
+}
+
+TEST_F(ConfigTest, SearchSettingsAndTheirFallbacks) {
+  const Config defaults = loadValid(missing());
+  EXPECT_FALSE(defaults.search.concurrent);
+  EXPECT_FALSE(defaults.reportsEngineFailures());
+  EXPECT_FALSE(defaults.upstream.forwardCategories);
+  EXPECT_EQ(defaults.searchDeadline(), 10s) << "the HTTP time-out";
+  EXPECT_EQ(defaults.search.suspendAfter, 3);
+  EXPECT_EQ(defaults.suspendFor(), 60s);
+
+  const Config set = loadValid(
+      write("[server]\nhttp_timeout = \"4s\"\n[upstream]\nforward_categories = true\n"
+            "[search]\nconcurrent = true\non_engine_error = \"report\"\ndeadline = \"2500ms\"\n"
+            "suspend_after = -1\nsuspend_for = \"5m\"\n"));
+  EXPECT_TRUE(set.search.concurrent);
+  EXPECT_TRUE(set.reportsEngineFailures());
+  EXPECT_TRUE(set.upstream.forwardCategories);
+  EXPECT_EQ(set.searchDeadline(), 2500ms);
+  EXPECT_EQ(set.search.suspendAfter, 0) << "below zero: never";
+  EXPECT_EQ(set.suspendFor(), 5min);
+
+  for (const char* unusable : {"", "0s", "-1s", "soon"}) {
+    Config cfg = set;
+    cfg.search.deadline = unusable;
+    cfg.search.suspendFor = unusable;
+    EXPECT_EQ(cfg.searchDeadline(), 4s) << unusable;
+    EXPECT_EQ(cfg.suspendFor(), 60s) << unusable;
   }
 }
 

@@ -75,5 +75,34 @@ TEST(ScienceSearchTest, ArxivThenCrossrefMergedWithoutTheUpstream) {
   EXPECT_TRUE(upstream.requests().empty());
 }
 
+// What a client written for the upstream expects: one broken engine is named, and the others'
+// results still come back in a 200.
+TEST(ScienceSearchTest, ReportedFailuresLeaveTheOthersResultsInA200) {
+  for (bool concurrent : {false, true}) {
+    MockHttpServer arxiv, crossref, upstream;
+    arxiv.setReply({.status = 503, .body = "maintenance"});
+    crossref.setReply(reply(kCrossrefReply));
+    upstream.setReply({.status = 429});
+    testing::SearchStackOptions options;
+    options.upstreamURL = upstream.baseURL();
+    options.outside.arxivBaseURL = arxiv.baseURL();
+    options.outside.crossrefBaseURL = crossref.baseURL();
+    options.search = {.concurrent = concurrent, .reportFailures = true};
+    options.threads = 1;
+    const testing::SearchStack stack(options);
+
+    auto response = testing::exchange(
+        stack.port(),
+        "GET /search?q=graphene&categories=science&engines=arxiv,crossref,webone HTTP/1.1\r\n"
+        "Host: test\r\n\r\n");
+    ASSERT_TRUE(response);
+    ASSERT_EQ(response->result(), http::status::ok) << response->body();
+    const std::string& body = response->body();
+    position(body, R"("url":"https://doi.org/10.1/graphene")");
+    position(body, R"("unresponsive_engines":[["arxiv","http_error"],)"
+                   R"(["webone","too_many_requests"]])");
+  }
+}
+
 }  // namespace
 }  // namespace sondrel::httpapi

@@ -39,6 +39,7 @@ struct SearchStackOptions {
   std::string braveAPIKey;       // empty: none
   std::string braveAccessToken;  // empty: no gate
   std::chrono::nanoseconds httpTimeout = std::chrono::seconds(5);
+  search::SearchSettings search{};  // how a search asks its engines
   int threads = 2;
   net::ServerLimits limits{};
   httpapi::HandlerOptions handler{};
@@ -58,7 +59,8 @@ class SearchStack {
         std::move(upstreamClient), engines::newPlanner(text::splitCSV(options.localEngines)),
         engines::newDefaultPortedEngines(
             http, options.outside,
-            {.apiKey = options.braveAPIKey, .accessToken = options.braveAccessToken}));
+            {.apiKey = options.braveAPIKey, .accessToken = options.braveAccessToken}),
+        options.search);
     auto server = net::HttpServer::listen(
         {.port = 0, .threads = options.threads, .limits = options.limits},
         httpapi::newRouter(httpapi::newHandler(std::move(service), options.handler),
