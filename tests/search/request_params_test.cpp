@@ -357,7 +357,8 @@ TEST(ParseSearchRequest, LongListsAreParsedAndPlannedInLinearTime) {
   const auto parsed = parseSearchRequest(r.raw());
   ASSERT_TRUE(parsed) << parsed.error().message();
   const engines::EnginePlan plan = planner.plan(*parsed);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  // Generous, for the sanitizer trees: walking the lists in quadratic time took 28 s here.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   const contracts::SearchRequest& req = *parsed;
 
   ASSERT_EQ(req.engines.size(), kNames + 3u);
