@@ -5,10 +5,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -159,19 +161,25 @@ TEST(OperationsTest, TheMetricsListenerIsApartFromTheSearchPort) {
   ASSERT_NO_FATAL_FAILURE(searchTwiceAndFail(port));
   ASSERT_TRUE(testing::exchange(port, "GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"));
 
-  auto scrape = testing::exchange(metricsPort, "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+  // A reply is counted once it has been written, which may come just after the client read it.
+  const std::string counted[] = {
+      "\nsondreld_http_requests_total{endpoint=\"/search\",status=\"500\"} 2\n",
+      "\nsondreld_http_requests_total{endpoint=\"/healthz\",status=\"200\"} 1\n",
+      "\nsondreld_search_duration_seconds_count 2\n"};
+  const auto allCounted = [&](const std::string& body) {
+    return std::ranges::all_of(counted, [&](const std::string& c) { return body.contains(c); });
+  };
+  std::optional<testing::TestResponse> scrape;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  do {
+    scrape = testing::exchange(metricsPort, "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n");
+  } while (scrape && !allCounted(scrape->body()) && std::chrono::steady_clock::now() < deadline);
   ASSERT_TRUE(scrape);
   EXPECT_EQ(scrape->result_int(), 200);
   EXPECT_EQ((*scrape)[boost::beast::http::field::content_type],
             "text/plain; version=0.0.4; charset=utf-8");
   const std::string& body = scrape->body();
-  EXPECT_NE(body.find("\nsondreld_http_requests_total{endpoint=\"/search\",status=\"500\"} 2\n"),
-            std::string::npos)
-      << body;
-  EXPECT_NE(body.find("\nsondreld_http_requests_total{endpoint=\"/healthz\",status=\"200\"} 1\n"),
-            std::string::npos)
-      << body;
-  EXPECT_NE(body.find("\nsondreld_search_duration_seconds_count 2\n"), std::string::npos) << body;
+  for (const std::string& c : counted) EXPECT_NE(body.find(c), std::string::npos) << c << body;
   EXPECT_EQ(body.find(kQuery), std::string::npos);
 
   auto refused = testing::exchange(metricsPort, "POST /metrics HTTP/1.1\r\nHost: x\r\n\r\n");

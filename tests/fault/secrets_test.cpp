@@ -4,9 +4,11 @@
 // service carry either secret. Nor does a reply or a log line carry the user name and password
 // of a configured URL, whichever way the exchange with that service fails.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <chrono>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -117,6 +119,9 @@ TEST(SecretsTest, NeitherTheKeyNorTheGateTokenLeavesOnAnyPath) {
     EXPECT_FALSE(carriesSecret(wholeReply(*reply))) << wholeReply(*reply);
   }
 
+  // Stopped first, so that every line of every exchange has been written.
+  ::kill(program.pid(), SIGTERM);
+  EXPECT_EQ(program.waitForExit(std::chrono::seconds(10)), 0);
   const std::string log = program.log();
   EXPECT_FALSE(carriesSecret(log)) << log;
   // The key went to the Brave service, and only there.
@@ -207,6 +212,9 @@ TEST(SecretsTest, NoUserOrPasswordOfAConfiguredURLReachesAReplyOrTheLog) {
     EXPECT_FALSE(carriesUserInformation(wholeReply(*reply))) << wholeReply(*reply);
   }
 
+  // Stopped first, so that every line of every exchange has been written.
+  ::kill(program.pid(), SIGTERM);
+  EXPECT_EQ(program.waitForExit(std::chrono::seconds(10)), 0);
   const std::string log = program.log();
   EXPECT_FALSE(carriesUserInformation(log)) << log;
   // The requests themselves carry them, as basic authentication.
