@@ -11,7 +11,7 @@ std::vector<LogField> failureFields(const search::EngineOutcome& outcome) {
 
 void EngineOutcomes::record(const search::EngineOutcome& outcome) const {
   if (metrics_) metrics_->recordEngine(outcome.engine, outcome.reason, outcome.elapsed);
-  if (logFailures_ && !outcome.reason.empty()) logEvent(kEngineFailed, failureFields(outcome));
+  if (!outcome.reason.empty()) logEvent(kEngineFailed, failureFields(outcome));
 }
 
 }  // namespace sondrel::app

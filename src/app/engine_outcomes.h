@@ -1,5 +1,4 @@
-// What the server does with each engine a search asked: a log line for every failure, when
-// failures are only reported (otherwise the failure reaches the client as its 500), and the
+// What the server does with each engine a search asked: a log line for every failure, and the
 // per-engine metrics, when they are on.
 #pragma once
 
@@ -22,13 +21,11 @@ std::vector<LogField> failureFields(const search::EngineOutcome& outcome);
 class EngineOutcomes : public search::OutcomeSink {
  public:
   // `metrics` may be null: no metrics.
-  EngineOutcomes(bool logFailures, std::shared_ptr<Metrics> metrics)
-      : logFailures_(logFailures), metrics_(std::move(metrics)) {}
+  explicit EngineOutcomes(std::shared_ptr<Metrics> metrics) : metrics_(std::move(metrics)) {}
 
   void record(const search::EngineOutcome& outcome) const override;
 
  private:
-  bool logFailures_;
   std::shared_ptr<Metrics> metrics_;
 };
 

@@ -46,13 +46,8 @@ std::shared_ptr<const search::Service> assembleService(const config::Config& cfg
   std::shared_ptr<const net::HttpClient> http = net::newHttpClient(cfg.httpTimeout());
   const engines::BraveCredentials brave{.apiKey = cfg.engines.brave.apiKey,
                                         .accessToken = cfg.engines.brave.accessToken};
-  // A failure that ends the search reaches the client as its 500; one that is only reported
-  // would go unseen without its log line.
-  std::shared_ptr<const search::OutcomeSink> outcomes;
-  if (cfg.reportsEngineFailures() || metrics) {
-    outcomes =
-        std::make_shared<const EngineOutcomes>(cfg.reportsEngineFailures(), std::move(metrics));
-  }
+  // Every engine failure is logged, whether it ends the search or is only reported.
+  auto outcomes = std::make_shared<const EngineOutcomes>(std::move(metrics));
   return search::newService(upstreamClient(cfg, http, upstreamRefused),
                             engines::newPlanner(cfg.localEngines(), cfg.upstream.forwardCategories),
                             engines::newDefaultPortedEngines(http, engineSettings(cfg), brave),

@@ -26,8 +26,8 @@ using LogLine = std::function<void(std::string_view)>;
 // (when the URL is set and usable) and every local engine; the planner keeps the configured
 // local engines in this process; the registry holds the engines with their addresses and the
 // Brave credentials. The upstream is told this program's name and version in its User-Agent.
-// Searches ask their engines as searchSettings says; in "report" mode each engine failure is
-// logged, and every engine's outcome goes to `metrics` when there are metrics.
+// Searches ask their engines as searchSettings says; each engine failure is logged, and every
+// engine's outcome goes to `metrics` when there are metrics.
 std::shared_ptr<const search::Service> assembleService(const config::Config& cfg,
                                                        const UpstreamRefused& upstreamRefused,
                                                        std::shared_ptr<Metrics> metrics = nullptr);

@@ -28,7 +28,7 @@ TEST(EngineOutcomesTest, TheFailureLineNamesTheEngineReasonStatusAndTime) {
 TEST(EngineOutcomesTest, EveryOutcomeReachesTheMetrics) {
   auto metrics = std::make_shared<Metrics>(std::vector<std::string>{"/search"},
                                            std::vector<std::string>{"arxiv"});
-  const EngineOutcomes outcomes(false, metrics);
+  const EngineOutcomes outcomes(metrics);
   outcomes.record({.engine = "arxiv", .reason = "", .elapsed = 1ms});
   outcomes.record({.engine = "arxiv", .reason = "timeout", .elapsed = 2ms});
   const std::string scrape = metrics->scrape();
