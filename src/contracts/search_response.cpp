@@ -189,8 +189,8 @@ SearchResponse emptyResponse(std::string query) {
   return response;
 }
 
-Result<SearchResponse> readSearchResponse(std::string_view body) {
-  auto document = json::readPrefix(body, json::NumberMode::keepText);
+Result<SearchResponse> readSearchResponse(std::string_view body, std::size_t allocated) {
+  auto document = json::readPrefix(body, json::NumberMode::keepText, allocated);
   if (!document) return fail(document.error());
   SearchResponse response;
   json::Value& value = document->value;

@@ -40,7 +40,8 @@ struct SearchResponse {
 SearchResponse emptyResponse(std::string query);
 
 // Reads the first JSON value of `body` as a response; whatever follows it is ignored.
-Result<SearchResponse> readSearchResponse(std::string_view body);
+// `allocated` as for json::readPrefix: a reply's buffer read in place.
+Result<SearchResponse> readSearchResponse(std::string_view body, std::size_t allocated = 0);
 
 // Appends the compact JSON document (without the final line feed) to `out`; on failure
 // `out` is unchanged.

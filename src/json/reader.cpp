@@ -1,5 +1,6 @@
 #include "json/reader.h"
 
+#include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/url/grammar/hexdig_chars.hpp>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "json/fast_reader.h"
 #include "json/number.h"
 
 namespace sondrel::json {
@@ -263,7 +265,7 @@ Result<Parsed> parse(std::string_view input, NumberMode mode) {
 
 }  // namespace
 
-Result<ReadPrefix> readPrefix(std::string_view input, NumberMode mode) {
+Result<ReadPrefix> readPrefixByEvents(std::string_view input, NumberMode mode) {
   auto parsed = parse(input, mode);
   if (!parsed) return fail(parsed.error());
   std::size_t end = parsed->consumed;
@@ -271,7 +273,16 @@ Result<ReadPrefix> readPrefix(std::string_view input, NumberMode mode) {
   return ReadPrefix{std::move(parsed->value), end};
 }
 
+Result<ReadPrefix> readPrefix(std::string_view input, NumberMode mode, std::size_t allocated) {
+  if (auto fast = readPrefixFast(input, mode, allocated)) return std::move(*fast);
+  return readPrefixByEvents(input, mode);
+}
+
 Result<Value> read(std::string_view input, NumberMode mode) {
+  if (auto fast = readPrefixFast(input, mode)) {
+    const std::string_view rest = input.substr(fast->consumed);
+    if (std::all_of(rest.begin(), rest.end(), isJsonSpace)) return std::move(fast->value);
+  }
   auto parsed = parse(input, mode);
   if (!parsed) return fail(parsed.error());
   if (parsed->consumed != input.size()) return fail("extra data after the value");

@@ -23,10 +23,17 @@ struct ReadPrefix {
   std::size_t consumed = 0;  // bytes of input up to the end of the value
 };
 
-// Reads the first JSON value of `input`; whatever follows it is left unread.
-Result<ReadPrefix> readPrefix(std::string_view input, NumberMode mode);
+// Reads the first JSON value of `input`; whatever follows it is left unread. Tries simdjson
+// first and reads with boost::json's parser whatever simdjson declines. `allocated`, the bytes
+// readable from input.data() (a string's capacity), lets simdjson read the text in place
+// when it leaves 64 bytes of room past the end; otherwise it reads a copy.
+Result<ReadPrefix> readPrefix(std::string_view input, NumberMode mode, std::size_t allocated = 0);
 
-// Reads `input` as exactly one JSON value (white space around it allowed).
+// The same with boost::json's parser alone: the reference that the fast path must match.
+Result<ReadPrefix> readPrefixByEvents(std::string_view input, NumberMode mode);
+
+// Reads `input` as exactly one JSON value (white space around it allowed), on the same two
+// paths.
 Result<Value> read(std::string_view input, NumberMode mode);
 
 }  // namespace sondrel::json
