@@ -2,10 +2,13 @@
 
 #include <simdjson.h>
 
+#include <bit>
+#include <boost/url/grammar/hexdig_chars.hpp>
 #include <cmath>
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <tuple>
@@ -14,6 +17,10 @@
 #include <vector>
 
 #include "json/number.h"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sondrel::json {
 
@@ -24,8 +31,8 @@ namespace od = simdjson::ondemand;
 // Nesting beyond this is left to the event reader: each level is a frame of the recursion
 // below, and simdjson's own limit is not much deeper.
 constexpr std::size_t kMaxFastDepth = 512;
-// Inputs up to this size reuse one parser and one padded copy per thread; larger ones get
-// their own, freed after the read, so that a thread does not hold a rare large reply's room.
+// Inputs up to this size reuse one parser per thread; larger ones get their own, freed after
+// the read, so that a thread does not hold a rare large reply's room.
 constexpr std::size_t kReusedCapacity = std::size_t{256} << 10;
 
 constexpr std::size_t kMaxExponentDigits = 9;
@@ -61,6 +68,128 @@ bool isJsonNumber(std::string_view s) {
   return i == s.size();
 }
 
+static_assert(simdjson::SIMDJSON_PADDING <= kFastReadPadding);
+
+#if defined(__SSE2__)
+// The offset of the first quote or backslash at or after `p[i]`. Reads sixteen bytes at a time:
+// the closing quote of a string lies before the end of a document that simdjson took, and the
+// padding past the end covers the rest of the last block.
+std::size_t nextQuoteOrBackslash(const char* p, std::size_t i) {
+  for (;; i += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
+        _mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+    if (mask) return i + static_cast<std::size_t>(std::countr_zero(mask));
+  }
+}
+#else
+std::size_t nextQuoteOrBackslash(const char* p, std::size_t i) {
+  while (p[i] != '"' && p[i] != '\\') ++i;
+  return i;
+}
+#endif
+
+int hexValue(std::string_view s, std::size_t at) {
+  if (at + 4 > s.size()) return -1;
+  int value = 0;
+  for (std::size_t i = at; i < at + 4; ++i) {
+    const int digit = boost::urls::grammar::hexdig_value(s[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+char* putUTF8(char32_t rune, char* out) {
+  if (rune < 0x80) {
+    *out++ = static_cast<char>(rune);
+  } else if (rune < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (rune >> 6));
+    *out++ = static_cast<char>(0x80 | (rune & 0x3F));
+  } else if (rune < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (rune >> 12));
+    *out++ = static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (rune & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (rune >> 18));
+    *out++ = static_cast<char>(0x80 | ((rune >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((rune >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (rune & 0x3F));
+  }
+  return out;
+}
+
+// Undoes the escapes of `raw` into `out`, which has room for as many bytes; returns the end of
+// what it wrote, or nullptr for a malformed escape or a surrogate that is not half of a pair,
+// which the event reader reads otherwise.
+char* unescape(std::string_view raw, char* out) {
+  std::size_t i = 0;
+  for (std::size_t escape; (escape = raw.find('\\', i)) != std::string_view::npos;) {
+    std::memcpy(out, raw.data() + i, escape - i);
+    out += escape - i;
+    if (escape + 1 == raw.size()) return nullptr;
+    i = escape + 2;
+    switch (raw[escape + 1]) {
+      case '"':
+      case '\\':
+      case '/':
+        *out++ = raw[escape + 1];
+        continue;
+      case 'b':
+        *out++ = '\b';
+        continue;
+      case 'f':
+        *out++ = '\f';
+        continue;
+      case 'n':
+        *out++ = '\n';
+        continue;
+      case 'r':
+        *out++ = '\r';
+        continue;
+      case 't':
+        *out++ = '\t';
+        continue;
+      case 'u':
+        break;
+      default:
+        return nullptr;
+    }
+    const int unit = hexValue(raw, i);
+    if (unit < 0) return nullptr;
+    i += 4;
+    char32_t rune = static_cast<char32_t>(unit);
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return nullptr;
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int low = raw.substr(i, 2) == "\\u" ? hexValue(raw, i + 2) : -1;
+      if (low < 0xDC00 || low > 0xDFFF) return nullptr;
+      rune = 0x10000 + ((rune - 0xD800) << 10) + static_cast<char32_t>(low - 0xDC00);
+      i += 6;
+    }
+    out = putUTF8(rune, out);
+  }
+  std::memcpy(out, raw.data() + i, raw.size() - i);
+  return out + (raw.size() - i);
+}
+
+// The string or key that starts after the opening quote at `raw - 1`: borrowed from the input
+// when it holds no escape, else unescaped into `storage`. Empty when the event reader is to
+// read it.
+std::optional<Text> stringAt(const char* raw, TextStorage& storage) {
+  bool escaped = false;
+  std::size_t end = 0;
+  while (raw[end = nextQuoteOrBackslash(raw, end)] != '"') {
+    escaped = true;
+    end += 2;  // the backslash and the byte after it, which may be a quote
+  }
+  const std::string_view text(raw, end);
+  if (!escaped) return Text::borrow(text);
+  char* out = storage.extend(text.size());
+  const char* outEnd = unescape(text, out);
+  if (!outEnd) return std::nullopt;
+  return Text::borrow({out, static_cast<std::size_t>(outEnd - out)});
+}
+
 std::string_view withoutTrailingSpace(std::string_view s) {
   while (!s.empty() &&
          (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
@@ -80,8 +209,8 @@ struct OpenValues {
 
 class FastBuilder {
  public:
-  FastBuilder(NumberMode mode, OpenValues& open)
-      : mode_(mode), members_(open.members), elements_(open.elements) {
+  FastBuilder(NumberMode mode, OpenValues& open, TextStorage& storage)
+      : mode_(mode), storage_(storage), members_(open.members), elements_(open.elements) {
     // A read that declined may have left some.
     members_.clear();
     elements_.clear();
@@ -102,12 +231,14 @@ class FastBuilder {
     if (source.get_object().get(fields)) return false;
     const std::size_t mark = members_.size();
     for (auto field : fields) {
-      std::string_view key;
-      od::value child;
-      if (field.unescaped_key().get(key) || field.value().get(child)) return false;
+      od::field member;
+      if (std::move(field).get(member)) return false;
+      std::optional<Text> key = stringAt(member.key().raw(), storage_);
+      if (!key) return false;
       const std::size_t index = members_.size();
-      members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+      members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(*key)),
                             std::forward_as_tuple());
+      od::value child = std::move(member).value();
       // A nested container may move the members, so its slot is found again by index.
       if (!element(child, index, depth)) return false;
     }
@@ -167,9 +298,11 @@ class FastBuilder {
   bool scalar(od::value v, od::json_type type, Value& out) {
     switch (type) {
       case od::json_type::string: {
-        std::string_view s;
-        if (v.get_string().get(s)) return false;
-        emit(out, std::string(s));
+        od::raw_json_string raw;
+        if (v.get_raw_json_string().get(raw)) return false;
+        std::optional<Text> text = stringAt(raw.raw(), storage_);
+        if (!text) return false;
+        emit(out, std::move(*text));
         return true;
       }
       case od::json_type::number:
@@ -194,7 +327,7 @@ class FastBuilder {
   bool number(std::string_view text, Value& out) {
     if (!isJsonNumber(text)) return false;
     if (mode_ == NumberMode::keepText) {
-      emit(out, NumberText{std::string(text)});
+      emit(out, NumberText{Text::borrow(text)});
       return true;
     }
     // The event reader reports a number beyond the float range.
@@ -205,38 +338,29 @@ class FastBuilder {
   }
 
   NumberMode mode_;
+  TextStorage& storage_;
   std::vector<Object::Member>& members_;
   std::vector<Value>& elements_;
   KeyOrderMemo keyOrder_;
 };
 
-// A parser and the padded copy of the input that simdjson reads ahead into.
+// A parser and the values of the open containers, kept from one read to the next.
 struct Workspace {
   od::parser parser;
-  std::vector<char> copy;
   OpenValues open;
-
-  // The input itself when it has the room, else a copy.
-  simdjson::padded_string_view padded(std::string_view input, std::size_t allocated) {
-    const std::size_t room = input.size() + simdjson::SIMDJSON_PADDING;
-    if (allocated >= room) return simdjson::padded_string_view(input, allocated);
-    if (copy.size() < room) copy.resize(room);
-    std::memcpy(copy.data(), input.data(), input.size());
-    return simdjson::padded_string_view(copy.data(), input.size(), copy.size());
-  }
 };
 
-std::optional<ReadPrefix> readWith(Workspace& workspace, std::string_view input,
-                                   std::size_t allocated, NumberMode mode) {
-  const simdjson::padded_string_view text = workspace.padded(input, allocated);
+std::optional<Document> readWith(Workspace& workspace, TextStorage& storage, NumberMode mode) {
+  const std::string_view input = storage.input();
+  const simdjson::padded_string_view text(input, storage.readable());
   od::document document;
   od::json_type type;
   if (workspace.parser.iterate(text).get(document) || document.type().get(type) ||
       (type != od::json_type::object && type != od::json_type::array)) {
     return std::nullopt;
   }
-  ReadPrefix read;
-  FastBuilder builder(mode, workspace.open);
+  Document read;
+  FastBuilder builder(mode, workspace.open, storage);
   if (!builder.container(document, type, read.value, 0)) return std::nullopt;
   // The next token, if any, starts after the value and the white space that follows it.
   const char* next = nullptr;
@@ -244,19 +368,24 @@ std::optional<ReadPrefix> readWith(Workspace& workspace, std::string_view input,
                                ? input.size()
                                : static_cast<std::size_t>(next - text.data());
   read.consumed = withoutTrailingSpace(input.substr(0, rest)).size();
+  read.storage = std::move(storage);
   return read;
 }
 
 }  // namespace
 
-std::optional<ReadPrefix> readPrefixFast(std::string_view input, NumberMode mode,
-                                         std::size_t allocated) {
-  if (input.size() > kReusedCapacity) {
+std::optional<Document> readPrefixFast(TextStorage& storage, NumberMode mode) {
+  if (storage.input().size() > kReusedCapacity) {
     auto workspace = std::make_unique<Workspace>();
-    return readWith(*workspace, input, allocated, mode);
+    return readWith(*workspace, storage, mode);
   }
   thread_local Workspace workspace;
-  return readWith(workspace, input, allocated, mode);
+  return readWith(workspace, storage, mode);
+}
+
+std::optional<Document> readPrefixFast(std::string_view input, NumberMode mode) {
+  TextStorage storage(input, kFastReadPadding);
+  return readPrefixFast(storage, mode);
 }
 
 }  // namespace sondrel::json

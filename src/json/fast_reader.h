@@ -12,9 +12,14 @@
 
 namespace sondrel::json {
 
-// The first JSON value of `input` and its end, when the fast path reads it. `allocated` as for
-// readPrefix.
-std::optional<ReadPrefix> readPrefixFast(std::string_view input, NumberMode mode,
-                                         std::size_t allocated = 0);
+// The room past the end of its input that the fast path reads into.
+inline constexpr std::size_t kFastReadPadding = 64;
+
+// The first JSON value of the storage's input and its end, when the fast path reads it; the
+// document then takes the storage over, else leaves it as it was.
+std::optional<Document> readPrefixFast(TextStorage& storage, NumberMode mode);
+
+// The same on a copy of `input`.
+std::optional<Document> readPrefixFast(std::string_view input, NumberMode mode);
 
 }  // namespace sondrel::json

@@ -273,8 +273,8 @@ std::string scoreString(const json::Value* v) {
 }
 
 std::string_view asString(const json::Value* v) {
-  const std::string* s = v ? v->getString() : nullptr;
-  return s ? std::string_view(*s) : std::string_view();
+  const json::Text* s = v ? v->getString() : nullptr;
+  return s ? s->view() : std::string_view();
 }
 
 }  // namespace sondrel::search

@@ -78,7 +78,7 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> Client::searchJSON(
                    " body=" + text::quote(body));
   }
   // A reply cut at the cap fails here unless its first value ended before the cut.
-  auto response = contracts::readSearchResponse(reply->body, reply->body.capacity());
+  auto response = contracts::readSearchResponseInPlace(std::move(reply->body));
   if (!response) co_return fail(response.error().wrap("decode upstream JSON"));
   co_return std::move(*response);
 }

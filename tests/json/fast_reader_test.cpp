@@ -23,6 +23,9 @@ TEST(FastReaderTest, ReadsAsTheEventReaderDoes) {
       R"([{"b":1,"a":2,"b":3},{"b":4,"a":5,"b":6},{"b":7,"a":8},{"c":1,"a":2,"b":3}])",
       R"([[[[[[]]]]],{"deep":{"er":[{"est":null}]}}])",
       R"({"query":"x","results":[]}  {"another":"document"})",
+      // Escapes on either side of the scan's block edges, and a backslash just before the end.
+      R"(["0123456789abcd\"efghijklmnopq\\rstuvwxyz0123456789ABCDEFGHIJKLMNOPQRS\u00e9", "x\\"])",
+      R"({"0123456789abcdef0123456789abcde\n":"\\","\\":"\/"})",
   };
   for (const std::string_view input : inputs) {
     for (const NumberMode mode : kModes) {
@@ -98,18 +101,25 @@ TEST(FastReaderTest, CutDocumentsReadAlikeOrDecline) {
   }
 }
 
-// A buffer with room past its end is read in place; what lies in the room is no part of it.
+// A buffer with room past its end is read in place, and its texts borrow from it; what lies in
+// the room is no part of it.
 TEST(FastReaderTest, ReadsInPlaceWithoutLookingPastTheEnd) {
   const std::string_view document = R"({"a":[1,"two",{"b":null}]})";
-  std::string buffer(document.size() + 100, '"');
-  buffer.replace(0, document.size(), document);
   for (const std::size_t cut : {document.size(), document.size() - 1, std::size_t{5}}) {
+    std::string buffer(document.size() + 100, '"');
+    buffer.replace(0, document.size(), document);
     buffer.resize(cut);  // keeps the quotes after the end, but one
-    const auto inPlace = readPrefixFast(buffer, NumberMode::keepText, buffer.capacity());
-    const auto events = readPrefixByEvents(buffer, NumberMode::keepText);
-    ASSERT_EQ(inPlace.has_value(), cut == document.size()) << buffer;
+    const char* const bytes = buffer.data();
+    TextStorage storage(std::move(buffer), kFastReadPadding);
+    ASSERT_EQ(storage.input().data(), bytes);
+    const auto events = readPrefixByEvents(storage.input(), NumberMode::keepText);
+    const auto inPlace = readPrefixFast(storage, NumberMode::keepText);
+    ASSERT_EQ(inPlace.has_value(), cut == document.size()) << cut;
     if (inPlace) {
       EXPECT_TRUE(inPlace->value == events->value);
+      const Text& two = *(*inPlace->value.getObject()->find("a")->getArray())[1].getString();
+      EXPECT_GE(two.data(), bytes);
+      EXPECT_LT(two.data(), bytes + cut);
     }
   }
 }
