@@ -2,7 +2,6 @@
 
 #include <simdjson.h>
 
-#include <bit>
 #include <boost/url/grammar/hexdig_chars.hpp>
 #include <cmath>
 #include <cstring>
@@ -17,10 +16,7 @@
 #include <vector>
 
 #include "json/number.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "json/string_scan.h"
 
 namespace sondrel::json {
 
@@ -69,25 +65,6 @@ bool isJsonNumber(std::string_view s) {
 }
 
 static_assert(simdjson::SIMDJSON_PADDING <= kFastReadPadding);
-
-#if defined(__SSE2__)
-// The offset of the first quote or backslash at or after `p[i]`. Reads sixteen bytes at a time:
-// the closing quote of a string lies before the end of a document that simdjson took, and the
-// padding past the end covers the rest of the last block.
-std::size_t nextQuoteOrBackslash(const char* p, std::size_t i) {
-  for (;; i += 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(
-        _mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
-    if (mask) return i + static_cast<std::size_t>(std::countr_zero(mask));
-  }
-}
-#else
-std::size_t nextQuoteOrBackslash(const char* p, std::size_t i) {
-  while (p[i] != '"' && p[i] != '\\') ++i;
-  return i;
-}
-#endif
 
 int hexValue(std::string_view s, std::size_t at) {
   if (at + 4 > s.size()) return -1;
@@ -172,22 +149,53 @@ char* unescape(std::string_view raw, char* out) {
   return out + (raw.size() - i);
 }
 
+// The bytes of a string up to its closing quote, as written in the input.
+struct RawString {
+  std::size_t size = 0;
+  bool escaped = false;
+  bool plain = true;  // no escape and nothing that the writer escapes
+};
+
+// Reads up to the closing quote of the string that starts at `raw`. simdjson has checked the
+// text as UTF-8 without control characters, so of the bytes from 0x80 on only the characters
+// that the writer escapes all the same need a look.
+RawString scanString(const char* raw) {
+  RawString string;
+  for (std::size_t i = nextCareByteAhead(raw, 0);; i = nextCareByteAhead(raw, i)) {
+    const auto c = static_cast<unsigned char>(raw[i]);
+    if (c == '"') {
+      string.size = i;
+      return string;
+    }
+    if (c == '\\') {
+      string.escaped = true;
+      string.plain = false;
+      i += 2;  // the backslash and the byte after it, which may be a quote
+    } else if (c < 0x80) {
+      string.plain = false;  // '<', '>' or '&'
+      ++i;
+    } else {
+      const std::string_view rune(raw + i, c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2);
+      // U+FFFD, U+2028 and U+2029.
+      if (rune == "\xEF\xBF\xBD" || rune == "\xE2\x80\xA8" || rune == "\xE2\x80\xA9") {
+        string.plain = false;
+      }
+      i += rune.size();
+    }
+  }
+}
+
 // The string or key that starts after the opening quote at `raw - 1`: borrowed from the input
 // when it holds no escape, else unescaped into `storage`. Empty when the event reader is to
 // read it.
 std::optional<Text> stringAt(const char* raw, TextStorage& storage) {
-  bool escaped = false;
-  std::size_t end = 0;
-  while (raw[end = nextQuoteOrBackslash(raw, end)] != '"') {
-    escaped = true;
-    end += 2;  // the backslash and the byte after it, which may be a quote
-  }
-  const std::string_view text(raw, end);
-  if (!escaped) return Text::borrow(text);
+  const RawString string = scanString(raw);
+  const std::string_view text(raw, string.size);
+  if (!string.escaped) return Text::borrow(text, string.plain);
   char* out = storage.extend(text.size());
   const char* outEnd = unescape(text, out);
   if (!outEnd) return std::nullopt;
-  return Text::borrow({out, static_cast<std::size_t>(outEnd - out)});
+  return Text::borrow({out, static_cast<std::size_t>(outEnd - out)}, false);
 }
 
 std::string_view withoutTrailingSpace(std::string_view s) {
@@ -327,7 +335,7 @@ class FastBuilder {
   bool number(std::string_view text, Value& out) {
     if (!isJsonNumber(text)) return false;
     if (mode_ == NumberMode::keepText) {
-      emit(out, NumberText{Text::borrow(text)});
+      emit(out, NumberText{Text::borrow(text, true)});
       return true;
     }
     // The event reader reports a number beyond the float range.

@@ -136,5 +136,35 @@ TEST(FastReaderTest, LargeInputReadsAsSmallOnes) {
   EXPECT_TRUE(readPrefixFast("[{\"small\":true}]", NumberMode::keepText).has_value());
 }
 
+// The reader marks the strings and keys that the writer may copy as they are: each writes as
+// the same text built in memory does, whatever it holds and wherever in a block it lies.
+TEST(FastReaderTest, TextsMarkedPlainWriteAsTheirCopiesInMemory) {
+  const std::string_view specials[] = {"",
+                                       "<",
+                                       ">",
+                                       "&",
+                                       "\x7f",
+                                       "é",
+                                       "😀",
+                                       "/",
+                                       "\\\\",
+                                       "\xef\xbf\xbd",
+                                       "\xe2\x80\xa8",
+                                       "\xe2\x80\xa9"};
+  for (std::size_t offset = 0; offset < 70; ++offset) {
+    for (const std::string_view special : specials) {
+      const std::string text = std::string(offset, 'a') + std::string(special) + "z";
+      const std::string input = R"({")" + text + R"(":[")" + text + R"("]})";
+      const auto fast = readPrefixFast(input, NumberMode::keepText);
+      ASSERT_TRUE(fast.has_value()) << input;
+      const auto& [key, value] = *fast->value.getObject()->begin();
+      const std::string_view string = *(*value.getArray())[0].getString();
+      Object inMemory;
+      inMemory.set(key, Array{Value(string)});
+      EXPECT_EQ(written(fast->value), written(Value(std::move(inMemory)))) << input;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace sondrel::json
