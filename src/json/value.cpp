@@ -81,7 +81,7 @@ void keptInKeyOrder(std::span<const Object::Member> members, std::vector<std::ui
 }  // namespace
 
 const char* Text::copyOf(std::string_view s) {
-  if (s.empty()) return nullptr;
+  if (s.empty()) return "";
   char* bytes = new char[sizeOf(s)];
   std::memcpy(bytes, s.data(), s.size());
   return bytes;

@@ -87,7 +87,7 @@ class Text {
   static const char* copyOf(std::string_view s);
   static std::uint32_t sizeOf(std::string_view s);
 
-  const char* data_ = nullptr;
+  const char* data_ = "";  // never null, so that even an empty text can be copied from
   std::uint32_t size_ = 0;
   bool owned_ = false;
   bool plain_ = false;
@@ -158,6 +158,7 @@ class Value {
   Value(double d) noexcept : v_(d) {}
   Value(const char* s) : v_(Text(s)) {}
   Value(std::string_view s) : v_(Text(s)) {}
+  Value(const std::string& s) : v_(Text(s)) {}
   Value(Text s) noexcept : v_(std::move(s)) {}
   Value(NumberText n) noexcept : v_(std::move(n)) {}
   Value(Array a) noexcept : v_(std::move(a)) {}
