@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "contracts/search_response.h"
+#include "json/fast_reader.h"
+#include "json/reader.h"
 
 namespace {
 
@@ -198,6 +200,27 @@ void BM_SondrelWrite(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 BENCHMARK(BM_SondrelWrite);
+
+// The reply's text into a tree, on each of the reader's two paths.
+template <class Read>
+void readEach(benchmark::State& state, Read read) {
+  const std::string& body = reply();
+  for (auto _ : state) {
+    auto value = read(body, sondrel::json::NumberMode::keepText);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
+}
+
+void BM_FastReader(benchmark::State& state) {
+  readEach(state, [](std::string_view text, sondrel::json::NumberMode mode) {
+    return sondrel::json::readPrefixFast(text, mode);
+  });
+}
+BENCHMARK(BM_FastReader);
+
+void BM_EventReader(benchmark::State& state) { readEach(state, sondrel::json::readPrefixByEvents); }
+BENCHMARK(BM_EventReader);
 
 }  // namespace
 

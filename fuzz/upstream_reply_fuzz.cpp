@@ -1,6 +1,7 @@
-// Arbitrary bytes as the upstream's JSON reply. A reply that reads must write, and what it
-// writes must read back: unchanged when the input was valid UTF-8, and unchanged from then
-// on in any case (invalid bytes become U+FFFD once).
+// Arbitrary bytes as the upstream's JSON reply. The fast reader and the event reader read it
+// alike: the same value and end, or the fast reader declines. A reply that reads must write,
+// and what it writes must read back: unchanged when the input was valid UTF-8, and unchanged
+// from then on in any case (invalid bytes become U+FFFD once).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,8 @@
 #include <string_view>
 
 #include "contracts/search_response.h"
+#include "json/fast_reader.h"
+#include "json/reader.h"
 #include "utf8_input.h"
 
 namespace {
@@ -26,10 +29,24 @@ SearchResponse reread(const std::string& text) {
   return std::move(*response);
 }
 
+// Both number modes, since the engines read some replies as floats.
+void compareReaders(std::string_view input) {
+  for (const auto mode :
+       {sondrel::json::NumberMode::keepText, sondrel::json::NumberMode::float64}) {
+    const auto fast = sondrel::json::readPrefixFast(input, mode);
+    if (!fast) continue;
+    const auto events = sondrel::json::readPrefixByEvents(input, mode);
+    if (!events || events->consumed != fast->consumed || !(events->value == fast->value)) {
+      std::abort();
+    }
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data), size);
+  compareReaders(input);
   auto first = sondrel::contracts::readSearchResponse(input);
   if (!first) return 0;
   const std::string once = written(*first);

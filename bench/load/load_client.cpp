@@ -3,15 +3,17 @@
 // (keep-alive), and reports when the first request went out and the last reply was done.
 //
 //   bench_load_client --port N --target /path?query [--connections N] [--requests N]
-//                     [--threads N] [--timeout-ms N]
+//                     [--threads N] [--timeout-ms N] [--within-ms N]
 //
 // Whatever has not been answered when the time-out (default 30 s from the first request)
 // runs out counts as failed.
 //
 // Prints one line of key=value pairs:
-//   connections= requests= ok= failed= connect_failed= first_to_last_ms= p50_ms= p99_ms=
-// `ok` counts 200 replies; `failed` every other status, read error or connection that could
-// not be opened.
+//   connections= requests= ok= ok_within= failed= connect_failed= first_to_last_ms= p50_ms=
+//   p99_ms=
+// `ok` counts 200 replies, `ok_within` those of them done within --within-ms (default: the
+// time-out) of the first request sent; `failed` every other status, read error or connection
+// that could not be opened.
 #include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
@@ -49,10 +51,12 @@ struct Options {
   std::size_t requests = 1;
   unsigned threads = 1;
   std::chrono::milliseconds timeout{30000};
+  std::chrono::milliseconds within{0};  // 0: the time-out
 };
 
 struct Tally {
   std::size_t ok = 0;
+  std::size_t okWithin = 0;
   std::size_t failed = 0;
   std::size_t connectFailed = 0;
   Clock::time_point lastDone{};
@@ -136,7 +140,9 @@ class Worker {
         tally_.failed += options_.requests - i;
         co_return;
       }
-      ++(parser.get().result() == http::status::ok ? tally_.ok : tally_.failed);
+      const bool ok = parser.get().result() == http::status::ok;
+      ++(ok ? tally_.ok : tally_.failed);
+      if (ok && done - start_ <= options_.within) ++tally_.okWithin;
       tally_.lastDone = std::max(tally_.lastDone, done);
       tally_.latenciesMs.push_back(std::chrono::duration<double, std::milli>(done - sent).count());
     }
@@ -161,7 +167,9 @@ Options parse(int argc, char** argv) {
     if (name == "--requests") options.requests = std::strtoull(value, nullptr, 10);
     if (name == "--threads") options.threads = static_cast<unsigned>(std::atoi(value));
     if (name == "--timeout-ms") options.timeout = std::chrono::milliseconds(std::atoll(value));
+    if (name == "--within-ms") options.within = std::chrono::milliseconds(std::atoll(value));
   }
+  if (options.within.count() == 0) options.within = options.timeout;
   options.threads = std::max(1u, options.threads);
   return options;
 }
@@ -189,7 +197,7 @@ int main(int argc, char** argv) {
   if (options.port == 0) {
     std::fprintf(stderr,
                  "usage: bench_load_client --port N --target PATH [--connections N] "
-                 "[--requests N] [--threads N]\n");
+                 "[--requests N] [--threads N] [--timeout-ms N] [--within-ms N]\n");
     return 2;
   }
   std::vector<std::unique_ptr<Worker>> workers;
@@ -206,6 +214,7 @@ int main(int argc, char** argv) {
   for (const auto& worker : workers) {
     const Tally& t = worker->tally();
     total.ok += t.ok;
+    total.okWithin += t.okWithin;
     total.failed += t.failed;
     total.connectFailed += t.connectFailed;
     total.lastDone = std::max(total.lastDone, t.lastDone);
@@ -216,9 +225,9 @@ int main(int argc, char** argv) {
           ? 0
           : std::chrono::duration<double, std::milli>(total.lastDone - start).count();
   std::printf(
-      "connections=%zu requests=%zu ok=%zu failed=%zu connect_failed=%zu first_to_last_ms=%.1f "
-      "p50_ms=%.3f p99_ms=%.3f\n",
-      options.connections, options.connections * options.requests, total.ok,
+      "connections=%zu requests=%zu ok=%zu ok_within=%zu failed=%zu connect_failed=%zu "
+      "first_to_last_ms=%.1f p50_ms=%.3f p99_ms=%.3f\n",
+      options.connections, options.connections * options.requests, total.ok, total.okWithin,
       total.failed + total.connectFailed * options.requests, total.connectFailed,
       std::max(0.0, span), percentile(total.latenciesMs, 50), percentile(total.latenciesMs, 99));
   return 0;

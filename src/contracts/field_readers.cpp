@@ -39,14 +39,14 @@ std::optional<std::vector<T>> sliceOf(const json::Value* v, Read read) {
 }  // namespace
 
 std::string stringOrEmpty(const json::Value* v) {
-  const std::string* s = v ? v->getString() : nullptr;
-  return s ? *s : std::string();
+  const json::Text* s = v ? v->getString() : nullptr;
+  return s ? std::string(s->view()) : std::string();
 }
 
 std::optional<std::string> stringOrNullable(const json::Value* v) {
-  const std::string* s = v ? v->getString() : nullptr;
+  const json::Text* s = v ? v->getString() : nullptr;
   if (!s) return std::nullopt;
-  return *s;
+  return std::string(s->view());
 }
 
 double floatOrZero(const json::Value* v) {

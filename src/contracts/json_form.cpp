@@ -13,7 +13,7 @@ std::string describe(const json::Value& v) {
     case json::Value::Kind::boolean:
       return *v.getBool() ? "true" : "false";
     case json::Value::Kind::numberText:
-      return "the number " + v.getNumberText()->text;
+      return "the number " + std::string(v.getNumberText()->text.view());
     case json::Value::Kind::integer:
     case json::Value::Kind::floatingPoint:
       return "a number";

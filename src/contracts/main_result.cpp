@@ -100,12 +100,13 @@ Result<void> marshalJSON(const MainResult& result, std::string& out) {
   return written;
 }
 
-Result<MainResult> mainResultFromValue(json::Value value) {
+Result<MainResult> mainResultFromValue(const json::Value& value,
+                                       std::shared_ptr<const void> owner) {
   // Filled where it is returned from, rather than moved there.
   Result<MainResult> read(std::in_place);
   MainResult& r = *read;
   if (value.isNull()) return read;
-  json::Object* object = value.getObject();
+  const json::Object* object = value.getObject();
   if (!object) {
     read = fail(typeError("result", "an object or null", value));
     return read;
@@ -125,15 +126,16 @@ Result<MainResult> mainResultFromValue(json::Value value) {
   r.openGroup = boolOrFalse(field[kOpenGroup]).value_or(false);
   r.closeGroup = boolOrFalse(field[kCloseGroup]).value_or(false);
   const bool hasParsedURL = field[kParsedURL] && !field[kParsedURL]->isNull();
-  r.raw = std::make_shared<const json::Object>(std::move(*object));
+  r.raw = std::shared_ptr<const json::Object>(std::move(owner), object);
   if (hasParsedURL) r.parsedURL = {r.raw, r.raw->find(kFieldKeys[kParsedURL])};
   return read;
 }
 
 Result<MainResult> unmarshalJSON(std::string_view text) {
-  auto value = json::read(text, json::NumberMode::keepText);
-  if (!value) return fail(value.error());
-  return mainResultFromValue(std::move(*value));
+  auto read = json::read(text, json::NumberMode::keepText);
+  if (!read) return fail(read.error());
+  const auto document = std::make_shared<const json::Document>(std::move(*read));
+  return mainResultFromValue(document->value, document);
 }
 
 }  // namespace sondrel::contracts

@@ -16,7 +16,8 @@
 namespace sondrel::contracts {
 
 struct MainResult {
-  // The object as read; shared by copies, never changed after reading.
+  // The object as read, with the document it belongs to; shared by copies, never changed after
+  // reading.
   std::shared_ptr<const json::Object> raw;
   std::string templateName;
   std::string title;
@@ -42,7 +43,8 @@ Result<void> marshalJSON(const MainResult& result, std::string& out);
 // Reads one result from the JSON text of exactly one value (an object or null).
 Result<MainResult> unmarshalJSON(std::string_view text);
 
-// Fills a result from a value already read with numbers kept as text (an object or null).
-Result<MainResult> mainResultFromValue(json::Value value);
+// Fills a result from a value already read with numbers kept as text (an object or null), which
+// lives in what `owner` keeps alive; the result shares it.
+Result<MainResult> mainResultFromValue(const json::Value& value, std::shared_ptr<const void> owner);
 
 }  // namespace sondrel::contracts

@@ -47,9 +47,9 @@ Result<void> readList(json::Value* v, std::string_view key, std::optional<std::v
 
 Result<std::string> readString(json::Value& v, const std::string& name) {
   if (v.isNull()) return std::string();
-  std::string* s = v.getString();
+  const json::Text* s = v.getString();
   if (!s) return fail(typeError(name, "a string", v));
-  return std::move(*s);
+  return std::string(s->view());
 }
 
 // Answers and infoboxes hold their numbers as floats; a number beyond the float range is an
@@ -62,7 +62,7 @@ Result<void> numbersToFloat(json::Value& root, const std::string& name) {
     if (const json::NumberText* text = v->getNumberText()) {
       const std::optional<double> d = json::parseDouble(text->text);
       if (!d || !std::isfinite(*d)) {
-        return fail("invalid " + name + ": number out of range: " + text->text);
+        return fail("invalid " + name + ": number out of range: " + std::string(text->text.view()));
       }
       *v = json::Value(*d);
     } else if (json::Array* array = v->getArray()) {
@@ -74,16 +74,20 @@ Result<void> numbersToFloat(json::Value& root, const std::string& name) {
   return {};
 }
 
-Result<JsonObjectRef> readObjectElement(json::Value& v, const std::string& name) {
+// The document that the values read belong to; what is read from them shares it.
+using Owner = std::shared_ptr<const json::Document>;
+
+Result<JsonObjectRef> readObjectElement(json::Value& v, const std::string& name,
+                                        const Owner& owner) {
   if (v.isNull()) return JsonObjectRef();
   if (!v.getObject()) return fail(typeError(name, "an object or null", v));
   if (auto converted = numbersToFloat(v, name); !converted) return fail(converted.error());
-  return std::make_shared<const json::Object>(std::move(*v.getObject()));
+  return JsonObjectRef(owner, v.getObject());
 }
 
-Result<MainResult> readResultElement(json::Value& v, const std::string& name) {
+Result<MainResult> readResultElement(json::Value& v, const std::string& name, const Owner& owner) {
   // One returned object, so that the result is built in place rather than moved out.
-  auto result = mainResultFromValue(std::move(v));
+  auto result = mainResultFromValue(v, owner);
   if (!result) result = fail(result.error().wrap(name));
   return result;
 }
@@ -110,7 +114,7 @@ Result<std::int64_t> readCount(json::Value* v, std::string_view key) {
   return *count;
 }
 
-Result<void> readFields(json::Object& object, SearchResponse& response) {
+Result<void> readFields(json::Object& object, const Owner& owner, SearchResponse& response) {
   if (json::Value* query = member(object, "query")) {
     auto text = readString(*query, "query");
     if (!text) return fail(text.error());
@@ -123,10 +127,15 @@ Result<void> readFields(json::Object& object, SearchResponse& response) {
   const auto list = [&](std::string_view key, auto& field, auto readElement) {
     if (ok) ok = readList(member(object, key), key, field, readElement);
   };
-  list("results", response.results, readResultElement);
-  list("answers", response.answers, readObjectElement);
+  const auto shared = [&owner](auto readElement) {
+    return [&owner, readElement](json::Value& v, const std::string& name) {
+      return readElement(v, name, owner);
+    };
+  };
+  list("results", response.results, shared(readResultElement));
+  list("answers", response.answers, shared(readObjectElement));
   list("corrections", response.corrections, readString);
-  list("infoboxes", response.infoboxes, readObjectElement);
+  list("infoboxes", response.infoboxes, shared(readObjectElement));
   list("suggestions", response.suggestions, readString);
   list("unresponsive_engines", response.unresponsiveEngines, readUnresponsiveElement);
   return ok;
@@ -189,16 +198,28 @@ SearchResponse emptyResponse(std::string query) {
   return response;
 }
 
-Result<SearchResponse> readSearchResponse(std::string_view body) {
-  auto document = json::readPrefix(body, json::NumberMode::keepText);
-  if (!document) return fail(document.error());
+namespace {
+
+Result<SearchResponse> responseFrom(Result<json::Document> read) {
+  if (!read) return fail(read.error());
   SearchResponse response;
+  const auto document = std::make_shared<json::Document>(std::move(*read));
   json::Value& value = document->value;
   if (value.isNull()) return response;
   json::Object* object = value.getObject();
   if (!object) return fail(typeError("response", "an object", value));
-  if (auto read = readFields(*object, response); !read) return fail(read.error());
+  if (auto fields = readFields(*object, document, response); !fields) return fail(fields.error());
   return response;
+}
+
+}  // namespace
+
+Result<SearchResponse> readSearchResponse(std::string_view body) {
+  return responseFrom(json::readPrefix(body, json::NumberMode::keepText));
+}
+
+Result<SearchResponse> readSearchResponseInPlace(std::string body) {
+  return responseFrom(json::readPrefixInPlace(std::move(body), json::NumberMode::keepText));
 }
 
 Result<void> writeSearchResponseJSON(const SearchResponse& response, std::string& out) {

@@ -39,8 +39,13 @@ struct SearchResponse {
 // A response with every list present and empty.
 SearchResponse emptyResponse(std::string query);
 
-// Reads the first JSON value of `body` as a response; whatever follows it is ignored.
+// Reads the first JSON value of `body` as a response; whatever follows it is ignored. The
+// response's results, answers and infoboxes share one copy of the body and the tree read from
+// it, which they keep alive.
 Result<SearchResponse> readSearchResponse(std::string_view body);
+
+// The same for a body handed over, which is read in place (json::readPrefixInPlace).
+Result<SearchResponse> readSearchResponseInPlace(std::string body);
 
 // Appends the compact JSON document (without the final line feed) to `out`; on failure
 // `out` is unchanged.

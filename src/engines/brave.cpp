@@ -122,7 +122,7 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> BraveEngine::search(
 }
 
 Result<std::vector<contracts::MainResult>> readBraveReply(std::string_view body) {
-  Result<json::ReadPrefix> reply = json::readPrefix(body, json::NumberMode::keepText);
+  Result<json::Document> reply = json::readPrefix(body, json::NumberMode::keepText);
   if (!reply) return fail(reply.error());
   JsonFields fields;
   const json::Object* root = fields.object(&reply->value, "brave reply");

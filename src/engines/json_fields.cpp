@@ -10,7 +10,7 @@ const json::Value* memberOf(const json::Object* object, std::string_view key) {
 
 std::string_view JsonFields::text(const json::Value* value, std::string_view what) {
   if (!value || value->isNull()) return {};
-  if (const std::string* s = value->getString()) return *s;
+  if (const json::Text* s = value->getString()) return *s;
   mismatch(what, "a string");
   return {};
 }
@@ -33,7 +33,7 @@ std::int64_t JsonFields::integer(const json::Value* value, std::string_view what
   if (!value || value->isNull()) return 0;
   if (const std::int64_t* i = value->getInt()) return *i;
   if (const json::NumberText* number = value->getNumberText()) {
-    const std::string& s = number->text;
+    const std::string_view s = number->text;
     std::int64_t out = 0;
     auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), out);
     if (ec == std::errc() && end == s.data() + s.size()) return out;

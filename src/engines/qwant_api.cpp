@@ -56,18 +56,19 @@ std::vector<const json::Value*> toSlice(const json::Value* value) {
 }
 
 std::string toString(const json::Value* value) {
-  const std::string* text = value ? value->getString() : nullptr;
-  return text ? *text : std::string();
+  const json::Text* text = value ? value->getString() : nullptr;
+  return text ? std::string(text->view()) : std::string();
 }
 
 Result<contracts::SearchResponse> readWebAPIReply(std::string_view body, std::string query) {
-  Result<json::Value> reply = json::read(body, json::NumberMode::float64);
-  if (!reply) return fail(reply.error());
-  if (!reply->isNull() && !reply->getObject()) return fail("qwant reply is not a json object");
-  if (toString(member(&*reply, "status")) != "success") {
+  Result<json::Document> read = json::read(body, json::NumberMode::float64);
+  if (!read) return fail(read.error());
+  const json::Value& reply = read->value;
+  if (!reply.isNull() && !reply.getObject()) return fail("qwant reply is not a json object");
+  if (toString(member(&reply, "status")) != "success") {
     return unresponsiveResponse(std::move(query), kQwantName, "api_error");
   }
-  return successResponse(std::move(query), readMainline(*reply));
+  return successResponse(std::move(query), readMainline(reply));
 }
 
 boost::asio::awaitable<Result<contracts::SearchResponse>> searchWebAPI(

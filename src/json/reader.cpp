@@ -1,8 +1,10 @@
 #include "json/reader.h"
 
+#include <algorithm>
 #include <boost/json/basic_parser_impl.hpp>
 #include <boost/url/grammar/hexdig_chars.hpp>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <span>
@@ -11,6 +13,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "json/fast_reader.h"
 #include "json/number.h"
 
 namespace sondrel::json {
@@ -110,7 +113,7 @@ class Builder {
     return true;
   }
   bool on_double(double, bj::string_view s, bj::error_code& ec) {
-    std::string text = takeText(s);
+    Text text = takeText(s);
     if (mode_ == NumberMode::keepText) {
       emit(NumberText{std::move(text)});
       return true;
@@ -118,7 +121,7 @@ class Builder {
     // The parser's own conversion is not always correctly rounded; from_chars is.
     const std::optional<double> d = parseDouble(text);
     if (!d || !std::isfinite(*d)) {
-      failure_ = "number out of range: " + text;
+      failure_ = "number out of range: " + std::string(text.view());
       ec = bj::error::exception;
       return false;
     }
@@ -159,10 +162,10 @@ class Builder {
   }
 
   // The text of a string, key or number whose earlier parts may wait in `pending_`.
-  std::string takeText(bj::string_view last) {
-    if (pending_.empty()) return std::string(last.data(), last.size());
+  Text takeText(bj::string_view last) {
+    if (pending_.empty()) return Text(std::string_view(last.data(), last.size()));
     pending_.append(last.data(), last.size());
-    std::string text = std::move(pending_);
+    Text text(pending_);
     pending_.clear();
     return text;
   }
@@ -261,21 +264,72 @@ Result<Parsed> parse(std::string_view input, NumberMode mode) {
   return parseOnce(*fixed, mode, ec);
 }
 
-}  // namespace
-
-Result<ReadPrefix> readPrefix(std::string_view input, NumberMode mode) {
-  auto parsed = parse(input, mode);
-  if (!parsed) return fail(parsed.error());
-  std::size_t end = parsed->consumed;
-  while (end > 0 && isJsonSpace(input[end - 1])) --end;
-  return ReadPrefix{std::move(parsed->value), end};
+// The end of a value read up to `consumed`, the white space after it left out.
+std::size_t endOfValue(std::string_view input, std::size_t consumed) {
+  while (consumed > 0 && isJsonSpace(input[consumed - 1])) --consumed;
+  return consumed;
 }
 
-Result<Value> read(std::string_view input, NumberMode mode) {
+}  // namespace
+
+TextStorage::TextStorage(std::string input, std::size_t padding) {
+  if (input.capacity() < input.size() + padding) {
+    *this = TextStorage(std::string_view(input), padding);
+    return;
+  }
+  held_ = std::move(input);
+  input_ = held_;
+  readable_ = held_.capacity();
+}
+
+TextStorage::TextStorage(std::string_view input, std::size_t padding)
+    : copy_(std::make_unique_for_overwrite<char[]>(input.size() + padding)),
+      input_(copy_.get(), input.size()),
+      readable_(input.size() + padding) {
+  std::memcpy(copy_.get(), input.data(), input.size());
+  std::memset(copy_.get() + input.size(), 0, padding);
+}
+
+char* TextStorage::extend(std::size_t size) {
+  if (size > freeSize_) {
+    // Undoing escapes only shortens text: a block of this size serves most inputs whole.
+    constexpr std::size_t kMostBlock = 16384;
+    freeSize_ = std::max(size, std::min(input_.size(), kMostBlock));
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(freeSize_));
+    free_ = blocks_.back().get();
+  }
+  char* at = free_;
+  free_ += size;
+  freeSize_ -= size;
+  return at;
+}
+
+Result<Document> readPrefixByEvents(std::string_view input, NumberMode mode) {
+  auto parsed = parse(input, mode);
+  if (!parsed) return fail(parsed.error());
+  return Document{std::move(parsed->value), endOfValue(input, parsed->consumed), {}};
+}
+
+Result<Document> readPrefix(std::string_view input, NumberMode mode) {
+  if (auto fast = readPrefixFast(input, mode)) return std::move(*fast);
+  return readPrefixByEvents(input, mode);
+}
+
+Result<Document> readPrefixInPlace(std::string input, NumberMode mode) {
+  TextStorage storage(std::move(input), kFastReadPadding);
+  if (auto fast = readPrefixFast(storage, mode)) return std::move(*fast);
+  return readPrefixByEvents(storage.input(), mode);
+}
+
+Result<Document> read(std::string_view input, NumberMode mode) {
+  if (auto fast = readPrefixFast(input, mode)) {
+    const std::string_view rest = input.substr(fast->consumed);
+    if (std::all_of(rest.begin(), rest.end(), isJsonSpace)) return std::move(*fast);
+  }
   auto parsed = parse(input, mode);
   if (!parsed) return fail(parsed.error());
   if (parsed->consumed != input.size()) return fail("extra data after the value");
-  return std::move(parsed->value);
+  return Document{std::move(parsed->value), endOfValue(input, parsed->consumed), {}};
 }
 
 }  // namespace sondrel::json

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
+#include <limits>
 #include <numeric>
 #include <span>
+#include <stdexcept>
 
 namespace sondrel::json {
 
@@ -46,7 +49,7 @@ bool ascendingKeys(std::span<const Object::Member> members) {
   return std::adjacent_find(members.begin(), members.end(), notAscending) == members.end();
 }
 
-bool sameKeys(std::span<const Object::Member> members, std::span<const std::string> keys) {
+bool sameKeys(std::span<const Object::Member> members, std::span<const Text> keys) {
   if (members.size() != keys.size()) return false;
   for (std::size_t i = 0; i < keys.size(); ++i) {
     if (compareKeys(members[i].first, keys[i]) != 0) return false;
@@ -76,6 +79,19 @@ void keptInKeyOrder(std::span<const Object::Member> members, std::vector<std::ui
 }
 
 }  // namespace
+
+const char* Text::copyOf(std::string_view s) {
+  if (s.empty()) return "";
+  char* bytes = new char[sizeOf(s)];
+  std::memcpy(bytes, s.data(), s.size());
+  return bytes;
+}
+
+std::uint32_t Text::sizeOf(std::string_view s) {
+  // Replies are read up to a few megabytes; nothing this long is ever built.
+  if (s.size() > std::numeric_limits<std::uint32_t>::max()) throw std::length_error("json text");
+  return static_cast<std::uint32_t>(s.size());
+}
 
 Object Object::fromMembers(std::vector<Member> members) {
   Object object;
@@ -121,14 +137,14 @@ Value* Object::find(std::string_view key) {
   return const_cast<Value*>(std::as_const(*this).find(key));
 }
 
-void Object::set(std::string key, Value value) {
+void Object::set(std::string_view key, Value value) {
   const auto it =
       std::lower_bound(members_.begin(), members_.end(), key,
-                       [](const Member& m, const std::string& k) { return m.first < k; });
+                       [](const Member& m, std::string_view k) { return keyLess(m.first, k); });
   if (it != members_.end() && it->first == key) {
     it->second = std::move(value);
   } else {
-    members_.emplace(it, std::move(key), std::move(value));
+    members_.emplace(it, Text(key), std::move(value));
   }
 }
 

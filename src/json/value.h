@@ -1,8 +1,11 @@
 // The JSON value every layer passes around: null, boolean, number kept as its source text,
 // 64-bit integer, 64-bit float, string, array, object. Objects hold one value per key and
 // keep their members sorted by key (byte order), which is also the order they are written in.
+// Strings, keys and number texts read from JSON borrow their bytes from the storage of the
+// document they were read from (see json/reader.h); those built in memory own theirs.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -29,9 +32,70 @@ inline int compareKeys(std::string_view a, std::string_view b) {
 
 using Array = std::vector<Value>;
 
+// The bytes of a string, key or number text: owned, or borrowed from storage that outlives
+// the text. A copy always owns its bytes, so that it may outlive what the original borrows
+// from; a move keeps them where they are. A text may be known to be plain: valid UTF-8 that
+// JSON writing copies as it is, without a byte to escape.
+class Text {
+ public:
+  Text() noexcept = default;
+  Text(std::string_view s) : data_(copyOf(s)), size_(sizeOf(s)), owned_(!s.empty()) {}
+  Text(const char* s) : Text(std::string_view(s)) {}
+  // Refers to `s`, which must stay in place and unchanged while this text or a move of it lives.
+  static Text borrow(std::string_view s, bool plain) noexcept {
+    Text text;
+    text.data_ = s.data();
+    text.size_ = static_cast<std::uint32_t>(s.size());
+    text.plain_ = plain;
+    return text;
+  }
+
+  Text(const Text& other) : Text(other.view()) { plain_ = other.plain_; }
+  Text(Text&& other) noexcept
+      : data_(other.data_), size_(other.size_), owned_(other.owned_), plain_(other.plain_) {
+    other.owned_ = false;
+  }
+  Text& operator=(const Text& other) { return *this = Text(other); }
+  Text& operator=(Text&& other) noexcept {
+    std::swap(data_, other.data_);
+    std::swap(size_, other.size_);
+    std::swap(owned_, other.owned_);
+    std::swap(plain_, other.plain_);
+    return *this;
+  }
+  ~Text() {
+    if (owned_) delete[] data_;
+  }
+
+  std::string_view view() const noexcept { return {data_, size_}; }
+  operator std::string_view() const noexcept { return view(); }
+  const char* data() const noexcept { return data_; }
+  std::size_t size() const noexcept { return size_; }
+  bool empty() const noexcept { return size_ == 0; }
+  // Known to be plain; false says nothing.
+  bool plain() const noexcept { return plain_; }
+
+  friend bool operator==(const Text& a, const Text& b) noexcept { return a.view() == b.view(); }
+  // A template, so that a literal compares without becoming a Text first.
+  template <class S>
+    requires std::convertible_to<const S&, std::string_view>
+  friend bool operator==(const Text& a, const S& b) noexcept {
+    return a.view() == std::string_view(b);
+  }
+
+ private:
+  static const char* copyOf(std::string_view s);
+  static std::uint32_t sizeOf(std::string_view s);
+
+  const char* data_ = "";  // never null, so that even an empty text can be copied from
+  std::uint32_t size_ = 0;
+  bool owned_ = false;
+  bool plain_ = false;
+};
+
 // A number as it appeared in the input, written back byte for byte.
 struct NumberText {
-  std::string text;
+  Text text;
   friend bool operator==(const NumberText&, const NumberText&) = default;
 };
 
@@ -41,13 +105,13 @@ struct NumberText {
 class KeyOrderMemo {
  private:
   friend class Object;
-  std::vector<std::string> keys_;    // in input order
+  std::vector<Text> keys_;           // in input order
   std::vector<std::uint32_t> kept_;  // input positions of the members kept, in key order
 };
 
 class Object {
  public:
-  using Member = std::pair<std::string, Value>;
+  using Member = std::pair<Text, Value>;
   using const_iterator = std::vector<Member>::const_iterator;
 
   Object() = default;
@@ -59,7 +123,7 @@ class Object {
 
   const Value* find(std::string_view key) const;
   // Inserts the key, or replaces its value when present.
-  void set(std::string key, Value value);
+  void set(std::string_view key, Value value);
 
   Value* find(std::string_view key);
 
@@ -92,9 +156,10 @@ class Value {
   Value(int i) noexcept : v_(std::int64_t{i}) {}
   Value(std::int64_t i) noexcept : v_(i) {}
   Value(double d) noexcept : v_(d) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(std::string_view s) : v_(std::string(s)) {}
-  Value(std::string s) noexcept : v_(std::move(s)) {}
+  Value(const char* s) : v_(Text(s)) {}
+  Value(std::string_view s) : v_(Text(s)) {}
+  Value(const std::string& s) : v_(Text(s)) {}
+  Value(Text s) noexcept : v_(std::move(s)) {}
   Value(NumberText n) noexcept : v_(std::move(n)) {}
   Value(Array a) noexcept : v_(std::move(a)) {}
   Value(Object o) noexcept : v_(std::move(o)) {}
@@ -117,12 +182,11 @@ class Value {
   const NumberText* getNumberText() const { return std::get_if<NumberText>(&v_); }
   const std::int64_t* getInt() const { return std::get_if<std::int64_t>(&v_); }
   const double* getDouble() const { return std::get_if<double>(&v_); }
-  const std::string* getString() const { return std::get_if<std::string>(&v_); }
+  const Text* getString() const { return std::get_if<Text>(&v_); }
   const Array* getArray() const { return std::get_if<Array>(&v_); }
   const Object* getObject() const { return std::get_if<Object>(&v_); }
   Array* getArray() { return std::get_if<Array>(&v_); }
   Object* getObject() { return std::get_if<Object>(&v_); }
-  std::string* getString() { return std::get_if<std::string>(&v_); }
 
   // Compares without recursion; numbers of different kinds never compare equal.
   friend bool operator==(const Value&, const Value&);
@@ -138,8 +202,7 @@ class Value {
   void copyOneLevel(const Value& from, std::vector<std::pair<Value*, const Value*>>& pending);
 
   // Alternative order matches Kind.
-  std::variant<std::nullptr_t, bool, NumberText, std::int64_t, double, std::string, Array, Object>
-      v_;
+  std::variant<std::nullptr_t, bool, NumberText, std::int64_t, double, Text, Array, Object> v_;
 };
 
 // Defined once Value is complete: clang instantiates these members eagerly.

@@ -10,15 +10,8 @@
 #include <optional>
 
 #include "json/number.h"
+#include "json/string_scan.h"
 #include "text/utf8.h"
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
-#define SONDREL_WIDE_SCAN 1
-#endif
 
 namespace sondrel::json {
 
@@ -101,6 +94,7 @@ class Output {
 };
 
 void putString(std::string_view s, Output& out);
+void putText(const Text& text, Output& out);
 void putInt(std::int64_t i, Output& out);
 Result<void> putDouble(double d, Output& out);
 
@@ -132,7 +126,7 @@ class Emitter {
         }
         return true;
       case Value::Kind::string:
-        putString(*v.getString(), out_);
+        putText(*v.getString(), out_);
         return true;
       case Value::Kind::array:
         open(Frame{v.getArray(), nullptr, 0});
@@ -176,7 +170,7 @@ class Emitter {
         element = &(*frame.array)[frame.next];
       } else {
         const Object::Member& member = *(frame.object->begin() + frame.next);
-        putString(member.first, out_);
+        putText(member.first, out_);
         out_.put(':');
         element = &member.second;
       }
@@ -197,126 +191,6 @@ class Emitter {
   boost::container::small_vector<Frame, 8> frames_;
   std::optional<Error> error_;
 };
-
-// A word of eight bytes from `p`, the first in the lowest bits; `loadWord4` the same for four.
-std::uint64_t loadWord8(const char* p) {
-  std::uint64_t w;
-  std::memcpy(&w, p, 8);
-  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
-  return w;
-}
-std::uint64_t loadWord4(const char* p) {
-  std::uint32_t w;
-  std::memcpy(&w, p, 4);
-  if constexpr (std::endian::native == std::endian::big) w = std::byteswap(w);
-  return w;
-}
-
-#if defined(__SSE2__)
-constexpr std::size_t kScanWidth = 16;
-
-// One bit per byte of `v`, set for the bytes that are outside printable ASCII or need an
-// escape.
-unsigned careMask(__m128i v) {
-  const auto equal = [](__m128i a, char c) { return _mm_cmpeq_epi8(a, _mm_set1_epi8(c)); };
-  // As signed bytes, everything from 0x80 up is below 0x20 too. The pairs '"' (0x22) and
-  // '&' (0x26), '<' (0x3c) and '>' (0x3e) differ in one bit each: setting it matches both.
-  const __m128i controlOrHigh = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
-  const __m128i quoteOrAmpersand = equal(_mm_or_si128(v, _mm_set1_epi8(0x04)), '&');
-  const __m128i angle = equal(_mm_or_si128(v, _mm_set1_epi8(0x02)), '>');
-  const __m128i backslash = equal(v, '\\');
-  return static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_or_si128(_mm_or_si128(controlOrHigh, quoteOrAmpersand), _mm_or_si128(angle, backslash))));
-}
-
-// The offset of the first of the sixteen bytes at `p` that needs care, or 16; lets the plain
-// stretches of a string be skipped a block at a time.
-std::size_t firstCareByte(const char* p) {
-  const unsigned mask = careMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
-  return mask ? static_cast<std::size_t>(std::countr_zero(mask)) : kScanWidth;
-}
-
-// The offset of the first byte of the word (see loadWord8) that needs care, or 8.
-std::size_t firstCareByteOfWord(std::uint64_t w) {
-  const unsigned mask = careMask(_mm_cvtsi64_si128(static_cast<long long>(w))) & 0xFF;
-  return mask ? static_cast<std::size_t>(std::countr_zero(mask)) : 8;
-}
-#else
-constexpr std::size_t kScanWidth = 8;
-
-// The offset of the first byte of the word (see loadWord8) that needs care, or 8. Each flag
-// below is exact for the lowest flagged byte, which is all that is used.
-std::size_t firstCareByteOfWord(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  const auto zeroBytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  const auto bytesEqual = [&](unsigned char c) { return zeroBytes(w ^ (kOnes * c)); };
-  const std::uint64_t care = (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | bytesEqual('"') |
-                             bytesEqual('\\') | bytesEqual('<') | bytesEqual('>') | bytesEqual('&');
-  return care ? static_cast<std::size_t>(std::countr_zero(care)) / 8 : 8;
-}
-
-// The offset of the first of the eight bytes at `p` that needs care, or 8; lets the plain
-// stretches of a string be skipped a word at a time.
-std::size_t firstCareByte(const char* p) { return firstCareByteOfWord(loadWord8(p)); }
-#endif
-
-// The offset of the first of the `n` (fewer than a block) bytes at `p` that needs care, or
-// `n`. Two words that overlap in the middle cover them without reading past the end.
-std::size_t firstCareByteShort(const char* p, std::size_t n) {
-  if (n >= 8) {
-    if (const std::size_t first = firstCareByteOfWord(loadWord8(p)); first < 8) return first;
-    const std::size_t last = firstCareByteOfWord(loadWord8(p + n - 8));
-    return last < 8 ? n - 8 + last : n;
-  }
-  if (n >= 4) {
-    // Bytes 0 to 3 in the low half, bytes n-4 to n-1 in the high half.
-    const std::size_t at = firstCareByteOfWord(loadWord4(p) | loadWord4(p + n - 4) << 32);
-    return at < 4 ? at : at < 8 ? n - 8 + at : n;
-  }
-  for (std::size_t i = 0; i < n; ++i) {
-    if (kByteRules[static_cast<unsigned char>(p[i])].size != 0) return i;
-  }
-  return n;
-}
-
-#if defined(SONDREL_WIDE_SCAN)
-constexpr std::size_t kWideScanWidth = 32;
-
-// Skips, from `i`, the 32-byte blocks that hold no byte needing care (the test of careMask,
-// twice as wide), on processors that have AVX2; returns where it stopped.
-[[gnu::target("avx2")]] std::size_t skipPlainWideBlocks(std::string_view s, std::size_t i) {
-  for (; i + kWideScanWidth <= s.size(); i += kWideScanWidth) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s.data() + i));
-    const __m256i controlOrHigh = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v);
-    const __m256i quoteOrAmpersand =
-        _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x04)), _mm256_set1_epi8('&'));
-    const __m256i angle =
-        _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x02)), _mm256_set1_epi8('>'));
-    const __m256i backslash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
-    const __m256i care = _mm256_or_si256(_mm256_or_si256(controlOrHigh, quoteOrAmpersand),
-                                         _mm256_or_si256(angle, backslash));
-    if (_mm256_movemask_epi8(care) != 0) break;
-  }
-  return i;
-}
-
-bool hasWideScan() {
-  static const bool kAvx2 = __builtin_cpu_supports("avx2");
-  return kAvx2;
-}
-#endif
-
-// The offset of the first byte at or after `i` that needs care, or the size of `s`.
-std::size_t nextCareByte(std::string_view s, std::size_t i) {
-#if defined(SONDREL_WIDE_SCAN)
-  if (s.size() - i >= kWideScanWidth && hasWideScan()) i = skipPlainWideBlocks(s, i);
-#endif
-  for (; i + kScanWidth <= s.size(); i += kScanWidth) {
-    if (const std::size_t skip = firstCareByte(s.data() + i); skip < kScanWidth) return i + skip;
-  }
-  return i + firstCareByteShort(s.data() + i, s.size() - i);
-}
 
 void putString(std::string_view s, Output& out) {
   out.put('"');
@@ -350,6 +224,17 @@ void putString(std::string_view s, Output& out) {
     plainFrom = i;
   }
   out.put(s.substr(plainFrom));
+  out.put('"');
+}
+
+// A text known to be plain is copied as it is.
+void putText(const Text& text, Output& out) {
+  if (!text.plain()) {
+    putString(text, out);
+    return;
+  }
+  out.put('"');
+  out.put(text.view());
   out.put('"');
 }
 

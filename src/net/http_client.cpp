@@ -23,6 +23,9 @@ constexpr long kMaxRedirects = 10;
 constexpr const char* kProtocols = "http,https";
 // A first body allocation sized from Content-Length, within reason: the header may lie.
 constexpr std::size_t kMaxReserve = std::size_t{4} << 20;
+// Room reserved past the announced length: the JSON reader reads ahead in blocks of up to
+// this many bytes, and reads a body in place when it has the room.
+constexpr std::size_t kBodyPadding = 64;
 
 // curl's messages start with a capital ("Timeout was reached"); ours do not.
 std::string curlReason(CURLcode code) { return text::lowerInitial(curl_easy_strerror(code)); }
@@ -114,7 +117,7 @@ struct BodySink {
     curl_off_t length = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     if (length > 0 && !dropped) {
-      body.reserve(std::min({static_cast<std::size_t>(length), *cap, kMaxReserve}));
+      body.reserve(std::min({static_cast<std::size_t>(length), *cap, kMaxReserve}) + kBodyPadding);
     }
   }
 

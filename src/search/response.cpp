@@ -273,8 +273,8 @@ const json::Value* member(const contracts::JsonObjectRef& object, std::string_vi
 }
 
 std::string_view asString(const json::Value* v) {
-  const std::string* s = v ? v->getString() : nullptr;
-  return s ? std::string_view(*s) : std::string_view();
+  const json::Text* s = v ? v->getString() : nullptr;
+  return s ? s->view() : std::string_view();
 }
 
 }  // namespace sondrel::search

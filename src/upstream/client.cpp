@@ -38,9 +38,9 @@ std::optional<std::vector<std::string>> suggestionList(const json::Value& reply)
   std::vector<std::string> suggestions;
   suggestions.reserve(list->size());
   for (const json::Value& item : *list) {
-    const std::string* s = item.getString();
+    const json::Text* s = item.getString();
     if (s == nullptr) return std::nullopt;
-    suggestions.push_back(*s);
+    suggestions.emplace_back(s->view());
   }
   return suggestions;
 }
@@ -113,7 +113,7 @@ boost::asio::awaitable<Result<contracts::SearchResponse>> Client::searchJSON(
                          Fault::status, reply->status));
   }
   // A reply cut at the cap fails here unless its first value ended before the cut.
-  auto response = contracts::readSearchResponse(reply->body);
+  auto response = contracts::readSearchResponseInPlace(std::move(reply->body));
   if (!response) co_return fail(response.error().wrap("decode upstream JSON"));
   co_return std::move(*response);
 }
@@ -139,7 +139,7 @@ boost::asio::awaitable<Result<std::vector<std::string>>> Client::suggestions(
   }
   auto value = json::read(reply->body, json::NumberMode::keepText);
   if (!value) co_return fail(value.error().wrap("decode upstream autocompleter JSON"));
-  auto list = suggestionList(*value);
+  auto list = suggestionList(value->value);
   if (!list) co_return fail("upstream autocompleter reply is not [query, [suggestions]]");
   co_return std::move(*list);
 }

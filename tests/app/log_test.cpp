@@ -66,7 +66,7 @@ TEST_F(LogLineTest, JSONIsOneObjectALineWithTimeMessageAndFields) {
   EXPECT_EQ(line.find('\n'), line.size() - 1);
   auto value = json::read(line, json::NumberMode::float64);
   ASSERT_TRUE(value) << value.error().message() << line;
-  const json::Object& object = *value->getObject();
+  const json::Object& object = *value->value.getObject();
   EXPECT_EQ(*object.find("time")->getString(), "2025-03-14T09:26:53.000123+00:00");
   EXPECT_EQ(*object.find("msg")->getString(), "internal error");
   EXPECT_EQ(*object.find("path")->getString(), "/search\"</script>");

@@ -128,7 +128,7 @@ TEST(OperationsTest, FailedSearchesAndTheAccessLogShowNoQueryAndNoSecret) {
     if (std::string_view(c.format) == "json") {
       for (const std::string& line : linesWith(log, "")) {
         auto object = json::read(line, json::NumberMode::float64);
-        EXPECT_TRUE(object && object->getObject()) << line;
+        EXPECT_TRUE(object && object->value.getObject()) << line;
       }
     }
   }
@@ -197,16 +197,16 @@ TEST(OperationsTest, TheMetricsListenerIsApartFromTheSearchPort) {
 // The value of the first sample in a Prometheus query answer, or "".
 std::string firstValue(const std::string& answer) {
   auto parsed = json::read(answer, json::NumberMode::float64);
-  if (!parsed || !parsed->getObject()) return "";
-  const json::Value* data = parsed->getObject()->find("data");
+  if (!parsed || !parsed->value.getObject()) return "";
+  const json::Value* data = parsed->value.getObject()->find("data");
   const json::Value* result =
       data && data->getObject() ? data->getObject()->find("result") : nullptr;
   if (!result || !result->getArray() || result->getArray()->empty()) return "";
   const json::Value& first = result->getArray()->front();
   const json::Value* value = first.getObject() ? first.getObject()->find("value") : nullptr;
   if (!value || !value->getArray() || value->getArray()->size() != 2) return "";
-  const std::string* text = (*value->getArray())[1].getString();
-  return text ? *text : "";
+  const json::Text* text = (*value->getArray())[1].getString();
+  return text ? std::string(text->view()) : "";
 }
 
 TEST(OperationsTest, ARealPrometheusScrapesTheServerAndReadsACounterBack) {

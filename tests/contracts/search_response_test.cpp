@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 #include "json/reader.h"
 
@@ -164,6 +165,40 @@ TEST(SearchResponseTest, WriteFailureLeavesOutputUnchanged) {
     EXPECT_FALSE(writeSearchResponseJSON(response, out).has_value());
     EXPECT_EQ(out, "kept");
   }
+}
+
+// Results, answers and infoboxes borrow their texts from the document they were read from and
+// keep it alive: the body may go, and the response read in place may outlive the reply.
+TEST(SearchResponseTest, ReadValuesOutliveTheBody) {
+  const std::string_view reply =
+      R"({"query":"q","results":[{"title":"t\u00e9","url":"https://a.example/x?y=1&z=2",)"
+      R"("parsed_url":["https","a.example"],"n":1.50}],"answers":[{"answer":"a\"b"}],)"
+      R"("infoboxes":[{"infobox":"i","urls":[{"title":"u"}]}]})";
+  const std::string expected =
+      R"({"query":"q","number_of_results":0,"results":[{"n":1.50,)"
+      R"("parsed_url":["https","a.example"],"title":"té",)"
+      R"("url":"https://a.example/x?y=1\u0026z=2"}],"answers":[{"answer":"a\"b"}],)"
+      R"("corrections":null,"infoboxes":[{"infobox":"i","urls":[{"title":"u"}]}],)"
+      R"("suggestions":null,"unresponsive_engines":null})";
+  std::optional<SearchResponse> copied, inPlace;
+  {
+    std::string body(reply);
+    auto read = readSearchResponse(body);
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    copied = std::move(*read);
+    body.assign(body.size(), 'x');
+  }
+  {
+    std::string body;
+    body.reserve(reply.size() + 64);
+    body = reply;
+    auto read = readSearchResponseInPlace(std::move(body));
+    ASSERT_TRUE(read.has_value()) << read.error().message();
+    inPlace = std::move(*read);
+  }
+  EXPECT_EQ(writeResponse(*copied), expected);
+  EXPECT_EQ(writeResponse(*inPlace), expected);
+  EXPECT_EQ((*inPlace->results)[0].title, "té");
 }
 
 }  // namespace

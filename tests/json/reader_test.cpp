@@ -31,7 +31,7 @@ TEST(ReaderTest, KeepTextReadsBackByteForByte) {
   for (const Case& c : cases) {
     auto v = read(c.input, NumberMode::keepText);
     ASSERT_TRUE(v.has_value()) << c.input << ": " << v.error().message();
-    EXPECT_EQ(written(*v), c.output) << c.input;
+    EXPECT_EQ(written(v->value), c.output) << c.input;
   }
 }
 
@@ -53,9 +53,9 @@ TEST(ReaderTest, Float64ModeRoundsCorrectlyAndRejectsOverflow) {
   for (const Case& c : cases) {
     auto v = read(c.input, NumberMode::float64);
     ASSERT_TRUE(v.has_value()) << c.input << ": " << v.error().message();
-    ASSERT_NE(v->getDouble(), nullptr) << c.input;
-    EXPECT_EQ(*v->getDouble(), c.expected) << c.input;
-    EXPECT_EQ(std::signbit(*v->getDouble()), std::signbit(c.expected)) << c.input;
+    ASSERT_NE(v->value.getDouble(), nullptr) << c.input;
+    EXPECT_EQ(*v->value.getDouble(), c.expected) << c.input;
+    EXPECT_EQ(std::signbit(*v->value.getDouble()), std::signbit(c.expected)) << c.input;
   }
   for (std::string_view input : {"1e400", "[-1e309]", R"({"a":{"b":1.8e308}})"}) {
     auto v = read(input, NumberMode::float64);
@@ -129,9 +129,9 @@ TEST(ReaderTest, InvalidUtf8InStringsIsKeptAndWrittenAsReplacement) {
   const std::string input = "{\"k\xff\":\"a\xc3(b\xed\xa0\x80\"}";
   auto v = read(input, NumberMode::keepText);
   ASSERT_TRUE(v.has_value()) << v.error().message();
-  ASSERT_NE(v->getObject()->find("k\xff"), nullptr);
-  EXPECT_EQ(*v->getObject()->find("k\xff")->getString(), "a\xc3(b\xed\xa0\x80");
-  EXPECT_EQ(written(*v), R"({"k\ufffd":"a\ufffd(b\ufffd\ufffd\ufffd"})");
+  ASSERT_NE(v->value.getObject()->find("k\xff"), nullptr);
+  EXPECT_EQ(*v->value.getObject()->find("k\xff")->getString(), "a\xc3(b\xed\xa0\x80");
+  EXPECT_EQ(written(v->value), R"({"k\ufffd":"a\ufffd(b\ufffd\ufffd\ufffd"})");
 }
 
 // A surrogate escape without its other half reads as U+FFFD and is written as a bad byte is;
@@ -156,17 +156,17 @@ TEST(ReaderTest, LoneSurrogatesReadAsReplacement) {
   for (const Case& c : cases) {
     auto v = read(c.input, NumberMode::keepText);
     ASSERT_TRUE(v.has_value()) << c.input << ": " << v.error().message();
-    EXPECT_EQ(written(*v), c.output) << c.input;
+    EXPECT_EQ(written(v->value), c.output) << c.input;
     EXPECT_TRUE(read(c.input, NumberMode::float64).has_value()) << c.input;
   }
   auto v = read(R"("caf\ud83d")", NumberMode::keepText);
   ASSERT_TRUE(v.has_value());
-  EXPECT_EQ(*v->getString(), "caf\xef\xbf\xbd");
+  EXPECT_EQ(*v->value.getString(), "caf\xef\xbf\xbd");
   // Written byte for byte as a bad byte and as U+FFFD itself.
   for (std::string_view same : {"\"caf\xff\"", "\"caf\xef\xbf\xbd\"", R"("caf\ufffd")"}) {
     auto other = read(same, NumberMode::keepText);
     ASSERT_TRUE(other.has_value()) << same;
-    EXPECT_EQ(written(*other), written(*v)) << same;
+    EXPECT_EQ(written(other->value), written(v->value)) << same;
   }
   // Whatever else is wrong with the text still fails; the value's end stays where it was.
   for (const auto& [input, message] :

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "json/reader.h"
 #include "json/written.h"
 
@@ -62,8 +64,8 @@ TEST(ValueTest, DeepNestingIsSafeEverywhere) {
 
   auto read1 = read(text, NumberMode::keepText);
   ASSERT_TRUE(read1.has_value()) << read1.error().message();
-  const Value copy = *read1;
-  EXPECT_TRUE(copy == *read1);
+  const Value copy = read1->value;
+  EXPECT_TRUE(copy == read1->value);
   EXPECT_EQ(written(copy), text);
 
   // A difference at the bottom is found.
@@ -71,7 +73,24 @@ TEST(ValueTest, DeepNestingIsSafeEverywhere) {
   other[other.find('1')] = '2';
   auto read2 = read(other, NumberMode::keepText);
   ASSERT_TRUE(read2.has_value()) << read2.error().message();
-  EXPECT_FALSE(*read2 == copy);
+  EXPECT_FALSE(read2->value == copy);
+}
+
+// A copy of a value read from JSON owns its texts, so that it outlives the document it came
+// from; the document's own texts borrow.
+TEST(ValueTest, CopiesOutliveTheDocument) {
+  std::optional<Value> copy;
+  const char* borrowedFrom = nullptr;
+  {
+    auto read1 = read(R"({"key":["text",1.50,"esc\"aped"]})", NumberMode::keepText);
+    ASSERT_TRUE(read1.has_value());
+    const std::string_view input = read1->storage.input();
+    borrowedFrom = read1->value.getObject()->begin()->first.data();
+    EXPECT_TRUE(borrowedFrom >= input.data() && borrowedFrom < input.data() + input.size());
+    copy = read1->value;
+  }
+  EXPECT_NE(copy->getObject()->begin()->first.data(), borrowedFrom);
+  EXPECT_EQ(written(*copy), R"({"key":["text",1.50,"esc\"aped"]})");
 }
 
 }  // namespace

@@ -1,0 +1,20 @@
+// Finding the bytes of a string that JSON writing must look at: those outside printable ASCII
+// (control characters, and everything from 0x80 on, which is checked as UTF-8) and the five
+// that are escaped ('"', '\\', '<', '>', '&'). The writer escapes around them; the reader tells
+// from them which strings it can write as they are.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace sondrel::json {
+
+// The offset of the first such byte of `s` at or after `i`, or the size of `s`.
+std::size_t nextCareByte(std::string_view s, std::size_t i);
+
+// The offset of the first such byte at or after `p + i`, where one is known to come before
+// the end of the text and 32 bytes past it are readable (a document read with padding): reads
+// whole blocks without looking for the end.
+std::size_t nextCareByteAhead(const char* p, std::size_t i);
+
+}  // namespace sondrel::json

@@ -1,0 +1,170 @@
+#include "json/fast_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "json/written.h"
+
+namespace sondrel::json {
+namespace {
+
+constexpr NumberMode kModes[] = {NumberMode::keepText, NumberMode::float64};
+
+// Text the fast path reads must come out as the event reader reads it: the same value, the
+// same end.
+TEST(FastReaderTest, ReadsAsTheEventReaderDoes) {
+  const std::string_view inputs[] = {
+      R"({"zeta":[1,2],"alpha":{"b":1.50}})",
+      " [1e2, -3, 0.0, 1E+2, -0, 18446744073709551616, 9007199254740993, 1e-400] \n",
+      R"({"a":1,"a":{"x":null},"b":[true,false]})",
+      R"(["\u00e9\ud83d\ude00", "\"\\\/\b\f\n\r\t", "\u0000", "日本"])",
+      R"({"":"","k":{},"l":[],"\u00e9":"key escaped"})",
+      R"([{"b":1,"a":2,"b":3},{"b":4,"a":5,"b":6},{"b":7,"a":8},{"c":1,"a":2,"b":3}])",
+      R"([[[[[[]]]]],{"deep":{"er":[{"est":null}]}}])",
+      R"({"query":"x","results":[]}  {"another":"document"})",
+      // Escapes on either side of the scan's block edges, and a backslash just before the end.
+      R"(["0123456789abcd\"efghijklmnopq\\rstuvwxyz0123456789ABCDEFGHIJKLMNOPQRS\u00e9", "x\\"])",
+      R"({"0123456789abcdef0123456789abcde\n":"\\","\\":"\/"})",
+  };
+  for (const std::string_view input : inputs) {
+    for (const NumberMode mode : kModes) {
+      const auto fast = readPrefixFast(input, mode);
+      ASSERT_TRUE(fast.has_value()) << input;
+      const auto events = readPrefixByEvents(input, mode);
+      ASSERT_TRUE(events.has_value()) << input << ": " << events.error().message();
+      EXPECT_EQ(written(fast->value), written(events->value)) << input;
+      EXPECT_TRUE(fast->value == events->value) << input;
+      EXPECT_EQ(fast->consumed, events->consumed) << input;
+    }
+  }
+}
+
+// What simdjson refuses, reads otherwise, or leaves unchecked is left to the event reader.
+TEST(FastReaderTest, DeclinesWhatItWouldNotReadAlike) {
+  const std::string deep = std::string(600, '[') + std::string(600, ']');
+  const std::string_view inputs[] = {
+      "[\"caf\xe9\"]",        // invalid UTF-8, kept and written as \ufffd
+      R"(["\ud83d"])",        // lone high surrogate
+      R"(["\ude00 x"])",      // lone low surrogate
+      R"(["\ud83d\u0041"])",  // high surrogate before a non-surrogate
+      deep,                   // deeper than the fast path goes
+      "\"a string\"",         // a document that is not an object or array
+      "12",
+      "[01]",  // numbers outside the grammar, which simdjson does not check
+      "[1.]",
+      "[-]",
+      "[1e]",
+      "[.5]",
+      "[1x]",
+      "[+1]",
+      "[1e0000000001]",  // an exponent as long as one boost::json refuses
+      "[1,]",
+      R"({"a" 1})",
+      R"({"a":1,})",
+      R"({"a":1)",
+      "[",
+      "[[1]",
+      R"({"a":[1])",
+      R"({"a":{"b":1})",
+      "[{}",
+      "[\"tab\there\"]",  // a control character inside a string
+      "[tru]",
+      "[nul]",
+      "\xef\xbb\xbf[]",  // a byte order mark
+      "[{}] [1",         // text after the value that does not end in the root's closing bracket
+      "",
+  };
+  for (const std::string_view input : inputs) {
+    for (const NumberMode mode : kModes) {
+      EXPECT_FALSE(readPrefixFast(input, mode).has_value()) << input;
+    }
+  }
+  // The event reader reports a number beyond the float range when numbers are read as floats.
+  EXPECT_TRUE(readPrefixFast("[1e400]", NumberMode::keepText).has_value());
+  EXPECT_FALSE(readPrefixFast("[1e400]", NumberMode::float64).has_value());
+}
+
+// Every cut of a document reads as the event reader reads it, or is declined: simdjson checks
+// brackets only as far as it iterates.
+TEST(FastReaderTest, CutDocumentsReadAlikeOrDecline) {
+  const std::string_view document =
+      R"({"a":[1,{"b":[[],{}],"c":"x\"y"},[2.5e1,[true]]],"d":{"e":{"f":null}}} [0])";
+  for (std::size_t cut = 0; cut <= document.size(); ++cut) {
+    const std::string_view input = document.substr(0, cut);
+    const auto fast = readPrefixFast(input, NumberMode::keepText);
+    if (!fast) continue;
+    const auto events = readPrefixByEvents(input, NumberMode::keepText);
+    ASSERT_TRUE(events.has_value()) << input;
+    EXPECT_TRUE(fast->value == events->value) << input;
+    EXPECT_EQ(fast->consumed, events->consumed) << input;
+  }
+}
+
+// A buffer with room past its end is read in place, and its texts borrow from it; what lies in
+// the room is no part of it.
+TEST(FastReaderTest, ReadsInPlaceWithoutLookingPastTheEnd) {
+  const std::string_view document = R"({"a":[1,"two",{"b":null}]})";
+  for (const std::size_t cut : {document.size(), document.size() - 1, std::size_t{5}}) {
+    std::string buffer(document.size() + 100, '"');
+    buffer.replace(0, document.size(), document);
+    buffer.resize(cut);  // keeps the quotes after the end, but one
+    const char* const bytes = buffer.data();
+    TextStorage storage(std::move(buffer), kFastReadPadding);
+    ASSERT_EQ(storage.input().data(), bytes);
+    const auto events = readPrefixByEvents(storage.input(), NumberMode::keepText);
+    const auto inPlace = readPrefixFast(storage, NumberMode::keepText);
+    ASSERT_EQ(inPlace.has_value(), cut == document.size()) << cut;
+    if (inPlace) {
+      EXPECT_TRUE(inPlace->value == events->value);
+      const Text& two = *(*inPlace->value.getObject()->find("a")->getArray())[1].getString();
+      EXPECT_GE(two.data(), bytes);
+      EXPECT_LT(two.data(), bytes + cut);
+    }
+  }
+}
+
+// Replies larger than the reused room take a workspace of their own and read the same.
+TEST(FastReaderTest, LargeInputReadsAsSmallOnes) {
+  std::string large = "[";
+  for (int i = 0; i < 40000; ++i) large += R"({"title":"t","score":1.5},)";
+  large += "null]";
+  const auto fast = readPrefixFast(large, NumberMode::keepText);
+  ASSERT_TRUE(fast.has_value());
+  EXPECT_EQ(fast->consumed, large.size());
+  EXPECT_EQ(fast->value.getArray()->size(), 40001u);
+  EXPECT_TRUE(readPrefixFast("[{\"small\":true}]", NumberMode::keepText).has_value());
+}
+
+// The reader marks the strings and keys that the writer may copy as they are: each writes as
+// the same text built in memory does, whatever it holds and wherever in a block it lies.
+TEST(FastReaderTest, TextsMarkedPlainWriteAsTheirCopiesInMemory) {
+  const std::string_view specials[] = {"",
+                                       "<",
+                                       ">",
+                                       "&",
+                                       "\x7f",
+                                       "é",
+                                       "😀",
+                                       "/",
+                                       "\\\\",
+                                       "\xef\xbf\xbd",
+                                       "\xe2\x80\xa8",
+                                       "\xe2\x80\xa9"};
+  for (std::size_t offset = 0; offset < 70; ++offset) {
+    for (const std::string_view special : specials) {
+      const std::string text = std::string(offset, 'a') + std::string(special) + "z";
+      const std::string input = R"({")" + text + R"(":[")" + text + R"("]})";
+      const auto fast = readPrefixFast(input, NumberMode::keepText);
+      ASSERT_TRUE(fast.has_value()) << input;
+      const auto& [key, value] = *fast->value.getObject()->begin();
+      const std::string_view string = *(*value.getArray())[0].getString();
+      Object inMemory;
+      inMemory.set(key, Array{Value(string)});
+      EXPECT_EQ(written(fast->value), written(Value(std::move(inMemory)))) << input;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sondrel::json
