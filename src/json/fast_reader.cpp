@@ -170,7 +170,10 @@ RawString scanString(const char* raw) {
     if (c == '\\') {
       string.escaped = true;
       string.plain = false;
-      i += 2;  // the backslash and the byte after it, which may be a quote
+      // The backslash and the byte it escapes, which may be a quote. A byte from 0x80 on is no
+      // escape (unescape refuses it) but the start of a character, read as one: skipping it
+      // would read its last byte as a character's first and could step over the closing quote.
+      i += static_cast<unsigned char>(raw[i + 1]) < 0x80 ? 2 : 1;
     } else if (c < 0x80) {
       string.plain = false;  // '<', '>' or '&'
       ++i;

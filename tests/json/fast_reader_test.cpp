@@ -74,6 +74,10 @@ TEST(FastReaderTest, DeclinesWhatItWouldNotReadAlike) {
       "\xef\xbb\xbf[]",  // a byte order mark
       "[{}] [1",         // text after the value that does not end in the root's closing bracket
       "",
+      // A backslash before a character from 0x80 on: no escape, and the scan must still stop
+      // at the closing quote rather than run past the end of the text (found by fuzzing).
+      "{\"[udc0u0\\\xcd\x93\":}",
+      "[\"\\\xe6\x97\xa5\"]",
   };
   for (const std::string_view input : inputs) {
     for (const NumberMode mode : kModes) {
