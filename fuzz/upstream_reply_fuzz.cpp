@@ -1,6 +1,7 @@
 // Arbitrary bytes as the upstream's JSON reply. The fast reader and the event reader read it
-// alike: the same value and end, or the fast reader declines. A reply that reads must write,
-// and what it writes must read back: unchanged when the input was valid UTF-8, and unchanged
+// alike: the same value and end, or the fast reader declines; and the value writes alike,
+// although the fast reader's texts tell the writer what it need not check. A reply that reads must
+// write, and what it writes must read back: unchanged when the input was valid UTF-8, and unchanged
 // from then on in any case (invalid bytes become U+FFFD once).
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "contracts/search_response.h"
 #include "json/fast_reader.h"
 #include "json/reader.h"
+#include "json/writer.h"
 #include "utf8_input.h"
 
 namespace {
@@ -39,6 +41,10 @@ void compareReaders(std::string_view input) {
     if (!events || events->consumed != fast->consumed || !(events->value == fast->value)) {
       std::abort();
     }
+    std::string fromFast, fromEvents;
+    const bool wroteFast = sondrel::json::write(fast->value, fromFast).has_value();
+    const bool wroteEvents = sondrel::json::write(events->value, fromEvents).has_value();
+    if (wroteFast != wroteEvents || fromFast != fromEvents) std::abort();
   }
 }
 

@@ -161,7 +161,7 @@ struct RawString {
 // that the writer escapes all the same need a look.
 RawString scanString(const char* raw) {
   RawString string;
-  for (std::size_t i = nextCareByteAhead(raw, 0);; i = nextCareByteAhead(raw, i)) {
+  for (std::size_t i = nextCareByteAheadInValid(raw, 0);; i = nextCareByteAheadInValid(raw, i)) {
     const auto c = static_cast<unsigned char>(raw[i]);
     if (c == '"') {
       string.size = i;
@@ -194,11 +194,13 @@ RawString scanString(const char* raw) {
 std::optional<Text> stringAt(const char* raw, TextStorage& storage) {
   const RawString string = scanString(raw);
   const std::string_view text(raw, string.size);
-  if (!string.escaped) return Text::borrow(text, string.plain);
+  if (!string.escaped) {
+    return Text::borrow(text, string.plain ? Text::Form::plain : Text::Form::validUTF8);
+  }
   char* out = storage.extend(text.size());
   const char* outEnd = unescape(text, out);
   if (!outEnd) return std::nullopt;
-  return Text::borrow({out, static_cast<std::size_t>(outEnd - out)}, false);
+  return Text::borrow({out, static_cast<std::size_t>(outEnd - out)}, Text::Form::validUTF8);
 }
 
 std::string_view withoutTrailingSpace(std::string_view s) {
@@ -338,7 +340,7 @@ class FastBuilder {
   bool number(std::string_view text, Value& out) {
     if (!isJsonNumber(text)) return false;
     if (mode_ == NumberMode::keepText) {
-      emit(out, NumberText{Text::borrow(text, true)});
+      emit(out, NumberText{Text::borrow(text, Text::Form::plain)});
       return true;
     }
     // The event reader reports a number beyond the float range.

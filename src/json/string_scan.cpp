@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "json/value.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -16,8 +18,10 @@ namespace sondrel::json {
 
 namespace {
 
+template <Text::Form form>
 bool isCareByte(unsigned char c) {
-  return c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+  const bool high = form == Text::Form::validUTF8 ? c == 0xE2 || c == 0xEF : c >= 0x80;
+  return c < 0x20 || high || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
 }
 
 // A word of eight bytes from `p`, the first in the lowest bits; `loadWord4` the same for four.
@@ -37,37 +41,52 @@ std::uint64_t loadWord4(const char* p) {
 #if defined(__SSE2__)
 constexpr std::size_t kScanWidth = 16;
 
-// One bit per byte of `v`, set for the bytes that are outside printable ASCII or need an
-// escape.
+// One bit per byte of `v`, set for the bytes that need care: for any text those outside
+// printable ASCII or that need an escape; for valid UTF-8 those that need an escape and the
+// first bytes of U+2028, U+2029 and U+FFFD (0xE2 and 0xEF), the only characters from 0x80 on
+// that are escaped.
+template <Text::Form form>
 unsigned careMask(__m128i v) {
   const auto equal = [](__m128i a, char c) { return _mm_cmpeq_epi8(a, _mm_set1_epi8(c)); };
-  // As signed bytes, everything from 0x80 up is below 0x20 too. The pairs '"' (0x22) and
-  // '&' (0x26), '<' (0x3c) and '>' (0x3e) differ in one bit each: setting it matches both.
-  const __m128i controlOrHigh = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  // The pairs '"' (0x22) and '&' (0x26), '<' (0x3c) and '>' (0x3e) differ in one bit each:
+  // setting it matches both.
   const __m128i quoteOrAmpersand = equal(_mm_or_si128(v, _mm_set1_epi8(0x04)), '&');
   const __m128i angle = equal(_mm_or_si128(v, _mm_set1_epi8(0x02)), '>');
   const __m128i backslash = equal(v, '\\');
+  __m128i other;
+  if constexpr (form == Text::Form::validUTF8) {
+    const __m128i control = equal(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), 0x1F);
+    const __m128i lead = _mm_or_si128(equal(v, '\xE2'), equal(v, '\xEF'));
+    other = _mm_or_si128(control, lead);
+  } else {
+    // As signed bytes, everything from 0x80 up is below 0x20 too.
+    other = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
+  }
   return static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_or_si128(_mm_or_si128(controlOrHigh, quoteOrAmpersand), _mm_or_si128(angle, backslash))));
+      _mm_or_si128(_mm_or_si128(other, quoteOrAmpersand), _mm_or_si128(angle, backslash))));
 }
 
 // The offset of the first of the sixteen bytes at `p` that needs care, or 16; lets the plain
 // stretches of a string be skipped a block at a time.
+template <Text::Form form>
 std::size_t firstCareByte(const char* p) {
-  const unsigned mask = careMask(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  const unsigned mask = careMask<form>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   return mask ? static_cast<std::size_t>(std::countr_zero(mask)) : kScanWidth;
 }
 
 // The offset of the first byte of the word (see loadWord8) that needs care, or 8.
+template <Text::Form form>
 std::size_t firstCareByteOfWord(std::uint64_t w) {
-  const unsigned mask = careMask(_mm_cvtsi64_si128(static_cast<long long>(w))) & 0xFF;
+  const unsigned mask = careMask<form>(_mm_cvtsi64_si128(static_cast<long long>(w))) & 0xFF;
   return mask ? static_cast<std::size_t>(std::countr_zero(mask)) : 8;
 }
 #else
 constexpr std::size_t kScanWidth = 8;
 
 // The offset of the first byte of the word (see loadWord8) that needs care, or 8. Each flag
-// below is exact for the lowest flagged byte, which is all that is used.
+// below is exact for the lowest flagged byte, which is all that is used. Valid UTF-8 is
+// scanned as any text: stopping at more bytes than needed costs only time.
+template <Text::Form>
 std::size_t firstCareByteOfWord(std::uint64_t w) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighs = 0x8080808080808080;
@@ -80,24 +99,30 @@ std::size_t firstCareByteOfWord(std::uint64_t w) {
 
 // The offset of the first of the eight bytes at `p` that needs care, or 8; lets the plain
 // stretches of a string be skipped a word at a time.
-std::size_t firstCareByte(const char* p) { return firstCareByteOfWord(loadWord8(p)); }
+template <Text::Form form>
+std::size_t firstCareByte(const char* p) {
+  return firstCareByteOfWord<form>(loadWord8(p));
+}
 #endif
 
 // The offset of the first of the `n` (fewer than a block) bytes at `p` that needs care, or
 // `n`. Two words that overlap in the middle cover them without reading past the end.
+template <Text::Form form>
 std::size_t firstCareByteShort(const char* p, std::size_t n) {
   if (n >= 8) {
-    if (const std::size_t first = firstCareByteOfWord(loadWord8(p)); first < 8) return first;
-    const std::size_t last = firstCareByteOfWord(loadWord8(p + n - 8));
+    if (const std::size_t first = firstCareByteOfWord<form>(loadWord8(p)); first < 8) {
+      return first;
+    }
+    const std::size_t last = firstCareByteOfWord<form>(loadWord8(p + n - 8));
     return last < 8 ? n - 8 + last : n;
   }
   if (n >= 4) {
     // Bytes 0 to 3 in the low half, bytes n-4 to n-1 in the high half.
-    const std::size_t at = firstCareByteOfWord(loadWord4(p) | loadWord4(p + n - 4) << 32);
+    const std::size_t at = firstCareByteOfWord<form>(loadWord4(p) | loadWord4(p + n - 4) << 32);
     return at < 4 ? at : at < 8 ? n - 8 + at : n;
   }
   for (std::size_t i = 0; i < n; ++i) {
-    if (isCareByte(static_cast<unsigned char>(p[i]))) return i;
+    if (isCareByte<form>(static_cast<unsigned char>(p[i]))) return i;
   }
   return n;
 }
@@ -107,31 +132,50 @@ constexpr std::size_t kWideScanWidth = 32;
 
 // One bit per byte of the 32 at `p` that needs care (the test of careMask, twice as wide), on
 // processors that have AVX2.
+template <Text::Form form>
 [[gnu::target("avx2")]] unsigned wideCareMask(const char* p) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i controlOrHigh = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v);
   const __m256i quoteOrAmpersand =
       _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x04)), _mm256_set1_epi8('&'));
   const __m256i angle =
       _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x02)), _mm256_set1_epi8('>'));
   const __m256i backslash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
-  const __m256i care = _mm256_or_si256(_mm256_or_si256(controlOrHigh, quoteOrAmpersand),
-                                       _mm256_or_si256(angle, backslash));
+  __m256i other;
+  if constexpr (form == Text::Form::validUTF8) {
+    const __m256i control =
+        _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(0x1F)), _mm256_set1_epi8(0x1F));
+    const __m256i lead = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\xE2')),
+                                         _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\xEF')));
+    other = _mm256_or_si256(control, lead);
+  } else {
+    other = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v);
+  }
+  const __m256i care =
+      _mm256_or_si256(_mm256_or_si256(other, quoteOrAmpersand), _mm256_or_si256(angle, backslash));
   return static_cast<unsigned>(_mm256_movemask_epi8(care));
 }
 
-// Skips, from `i`, the 32-byte blocks that hold no byte needing care; returns where it stopped.
-[[gnu::target("avx2")]] std::size_t skipPlainWideBlocks(std::string_view s, std::size_t i) {
+// The offset of the first byte needing care at or after `i` in `s`, which holds at least 32
+// bytes, or its size: whole blocks from `i`, then the block that ends with the text, less what
+// it shares with those.
+template <Text::Form form>
+[[gnu::target("avx2")]] std::size_t nextCareByteWide(std::string_view s, std::size_t i) {
   for (; i + kWideScanWidth <= s.size(); i += kWideScanWidth) {
-    if (wideCareMask(s.data() + i) != 0) break;
+    if (const unsigned mask = wideCareMask<form>(s.data() + i)) {
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
   }
-  return i;
+  if (i == s.size()) return i;
+  const std::size_t last = s.size() - kWideScanWidth;
+  const unsigned mask = wideCareMask<form>(s.data() + last) >> (i - last);
+  return mask ? i + static_cast<std::size_t>(std::countr_zero(mask)) : s.size();
 }
 
 // The offset of the first byte needing care at or after `p + i`, one being known to come.
+template <Text::Form form>
 [[gnu::target("avx2")]] std::size_t nextCareByteWideAhead(const char* p, std::size_t i) {
   for (;; i += kWideScanWidth) {
-    if (const unsigned mask = wideCareMask(p + i)) {
+    if (const unsigned mask = wideCareMask<form>(p + i)) {
       return i + static_cast<std::size_t>(std::countr_zero(mask));
     }
   }
@@ -143,25 +187,45 @@ bool hasWideScan() {
 }
 #endif
 
+template <Text::Form form>
+std::size_t nextCareByteOf(std::string_view s, std::size_t i) {
+#if defined(SONDREL_WIDE_SCAN)
+  if (s.size() >= kWideScanWidth && hasWideScan()) return nextCareByteWide<form>(s, i);
+#endif
+  for (; i + kScanWidth <= s.size(); i += kScanWidth) {
+    if (const std::size_t skip = firstCareByte<form>(s.data() + i); skip < kScanWidth) {
+      return i + skip;
+    }
+  }
+  return i + firstCareByteShort<form>(s.data() + i, s.size() - i);
+}
+
+template <Text::Form form>
+std::size_t nextCareByteAheadOf(const char* p, std::size_t i) {
+#if defined(SONDREL_WIDE_SCAN)
+  if (hasWideScan()) return nextCareByteWideAhead<form>(p, i);
+#endif
+  for (;; i += kScanWidth) {
+    if (const std::size_t skip = firstCareByte<form>(p + i); skip < kScanWidth) return i + skip;
+  }
+}
+
 }  // namespace
 
 std::size_t nextCareByte(std::string_view s, std::size_t i) {
-#if defined(SONDREL_WIDE_SCAN)
-  if (s.size() - i >= kWideScanWidth && hasWideScan()) i = skipPlainWideBlocks(s, i);
-#endif
-  for (; i + kScanWidth <= s.size(); i += kScanWidth) {
-    if (const std::size_t skip = firstCareByte(s.data() + i); skip < kScanWidth) return i + skip;
-  }
-  return i + firstCareByteShort(s.data() + i, s.size() - i);
+  return nextCareByteOf<Text::Form::unchecked>(s, i);
+}
+
+std::size_t nextCareByteInValid(std::string_view s, std::size_t i) {
+  return nextCareByteOf<Text::Form::validUTF8>(s, i);
 }
 
 std::size_t nextCareByteAhead(const char* p, std::size_t i) {
-#if defined(SONDREL_WIDE_SCAN)
-  if (hasWideScan()) return nextCareByteWideAhead(p, i);
-#endif
-  for (;; i += kScanWidth) {
-    if (const std::size_t skip = firstCareByte(p + i); skip < kScanWidth) return i + skip;
-  }
+  return nextCareByteAheadOf<Text::Form::unchecked>(p, i);
+}
+
+std::size_t nextCareByteAheadInValid(const char* p, std::size_t i) {
+  return nextCareByteAheadOf<Text::Form::validUTF8>(p, i);
 }
 
 }  // namespace sondrel::json

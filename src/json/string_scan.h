@@ -17,4 +17,10 @@ std::size_t nextCareByte(std::string_view s, std::size_t i);
 // whole blocks without looking for the end.
 std::size_t nextCareByteAhead(const char* p, std::size_t i);
 
+// The same two for text known to be valid UTF-8, where of the bytes from 0x80 on only the first
+// bytes of the characters that are escaped (U+2028, U+2029, U+FFFD: 0xE2 and 0xEF) need care;
+// they may stop at other bytes from 0x80 on as well.
+std::size_t nextCareByteInValid(std::string_view s, std::size_t i);
+std::size_t nextCareByteAheadInValid(const char* p, std::size_t i);
+
 }  // namespace sondrel::json

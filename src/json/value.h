@@ -34,25 +34,31 @@ using Array = std::vector<Value>;
 
 // The bytes of a string, key or number text: owned, or borrowed from storage that outlives
 // the text. A copy always owns its bytes, so that it may outlive what the original borrows
-// from; a move keeps them where they are. A text may be known to be plain: valid UTF-8 that
-// JSON writing copies as it is, without a byte to escape.
+// from; a move keeps them where they are. What is known of the bytes lets JSON writing skip
+// its checks.
 class Text {
  public:
+  enum class Form : std::uint8_t {
+    unchecked,
+    validUTF8,
+    plain,  // valid UTF-8 that JSON writing copies as it is, without a byte to escape
+  };
+
   Text() noexcept = default;
   Text(std::string_view s) : data_(copyOf(s)), size_(sizeOf(s)), owned_(!s.empty()) {}
   Text(const char* s) : Text(std::string_view(s)) {}
   // Refers to `s`, which must stay in place and unchanged while this text or a move of it lives.
-  static Text borrow(std::string_view s, bool plain) noexcept {
+  static Text borrow(std::string_view s, Form form) noexcept {
     Text text;
     text.data_ = s.data();
     text.size_ = static_cast<std::uint32_t>(s.size());
-    text.plain_ = plain;
+    text.form_ = form;
     return text;
   }
 
-  Text(const Text& other) : Text(other.view()) { plain_ = other.plain_; }
+  Text(const Text& other) : Text(other.view()) { form_ = other.form_; }
   Text(Text&& other) noexcept
-      : data_(other.data_), size_(other.size_), owned_(other.owned_), plain_(other.plain_) {
+      : data_(other.data_), size_(other.size_), owned_(other.owned_), form_(other.form_) {
     other.owned_ = false;
   }
   Text& operator=(const Text& other) { return *this = Text(other); }
@@ -60,7 +66,7 @@ class Text {
     std::swap(data_, other.data_);
     std::swap(size_, other.size_);
     std::swap(owned_, other.owned_);
-    std::swap(plain_, other.plain_);
+    std::swap(form_, other.form_);
     return *this;
   }
   ~Text() {
@@ -72,8 +78,8 @@ class Text {
   const char* data() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }
   bool empty() const noexcept { return size_ == 0; }
-  // Known to be plain; false says nothing.
-  bool plain() const noexcept { return plain_; }
+  Form form() const noexcept { return form_; }
+  bool plain() const noexcept { return form_ == Form::plain; }
 
   friend bool operator==(const Text& a, const Text& b) noexcept { return a.view() == b.view(); }
   // A template, so that a literal compares without becoming a Text first.
@@ -90,7 +96,7 @@ class Text {
   const char* data_ = "";  // never null, so that even an empty text can be copied from
   std::uint32_t size_ = 0;
   bool owned_ = false;
-  bool plain_ = false;
+  Form form_ = Form::unchecked;
 };
 
 // A number as it appeared in the input, written back byte for byte.

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 #include "json/number.h"
 #include "json/string_scan.h"
@@ -93,6 +95,7 @@ class Output {
   char* end_ = nullptr;
 };
 
+template <Text::Form form = Text::Form::unchecked>
 void putString(std::string_view s, Output& out);
 void putText(const Text& text, Output& out);
 void putInt(std::int64_t i, Output& out);
@@ -192,28 +195,51 @@ class Emitter {
   std::optional<Error> error_;
 };
 
+// The escape for the character from 0x80 on at `s[i]` and its size in bytes; no escape for a
+// character that is written as it is. In text known to be valid UTF-8 only U+2028, U+2029 and
+// U+FFFD are escaped, and any other byte from 0x80 on is passed over alone.
+template <Text::Form form>
+std::pair<std::string_view, std::size_t> highEscape(std::string_view s, std::size_t i) {
+  if constexpr (form == Text::Form::validUTF8) {
+    const std::string_view rune = s.substr(i, 3);
+    if (rune == "\xE2\x80\xA8") return {"\\u2028", 3};
+    if (rune == "\xE2\x80\xA9") return {"\\u2029", 3};
+    if (rune == "\xEF\xBF\xBD") return {"\\ufffd", 3};
+    return {{}, 1};
+  } else {
+    const text::DecodedRune rune = text::decodeRune(s, i);
+    // U+FFFD stands for what could not be read (a bad byte here, a lone surrogate in the
+    // reader): written alike, whichever it was.
+    if (rune.rune == text::kInvalidRune || rune.rune == 0xFFFD) return {"\\ufffd", rune.size};
+    if (rune.rune == 0x2028) return {"\\u2028", rune.size};
+    if (rune.rune == 0x2029) return {"\\u2029", rune.size};
+    return {{}, rune.size};
+  }
+}
+
+template <Text::Form form>
+std::size_t nextCareByteFor(std::string_view s, std::size_t i) {
+  if constexpr (form == Text::Form::validUTF8) {
+    return nextCareByteInValid(s, i);
+  } else {
+    return nextCareByte(s, i);
+  }
+}
+
+template <Text::Form form>
 void putString(std::string_view s, Output& out) {
   out.put('"');
   std::size_t plainFrom = 0;
-  for (std::size_t i = nextCareByte(s, 0); i < s.size(); i = nextCareByte(s, i)) {
-    // Every byte found needs an escape or, from 0x80, a UTF-8 check.
+  for (std::size_t i = nextCareByteFor<form>(s, 0); i < s.size(); i = nextCareByteFor<form>(s, i)) {
+    // Every byte found needs an escape or, from 0x80, a look at its character.
     const ByteRule& rule = kByteRules[static_cast<unsigned char>(s[i])];
     std::string_view escape;
     std::size_t size = 1;
     if (rule.size != kCheckUtf8) {
       escape = {rule.escape, rule.size};
     } else {
-      const text::DecodedRune rune = text::decodeRune(s, i);
-      size = rune.size;
-      // U+FFFD stands for what could not be read (a bad byte here, a lone surrogate in the
-      // reader): written alike, whichever it was.
-      if (rune.rune == text::kInvalidRune || rune.rune == 0xFFFD) {
-        escape = "\\ufffd";
-      } else if (rune.rune == 0x2028) {
-        escape = "\\u2028";
-      } else if (rune.rune == 0x2029) {
-        escape = "\\u2029";
-      } else {
+      std::tie(escape, size) = highEscape<form>(s, i);
+      if (escape.empty()) {
         i += size;
         continue;
       }
@@ -227,15 +253,21 @@ void putString(std::string_view s, Output& out) {
   out.put('"');
 }
 
-// A text known to be plain is copied as it is.
+// What is known of a text spares the writer its checks: a plain one is copied as it is.
 void putText(const Text& text, Output& out) {
-  if (!text.plain()) {
-    putString(text, out);
-    return;
+  switch (text.form()) {
+    case Text::Form::plain:
+      out.put('"');
+      out.put(text.view());
+      out.put('"');
+      return;
+    case Text::Form::validUTF8:
+      putString<Text::Form::validUTF8>(text, out);
+      return;
+    case Text::Form::unchecked:
+      putString(text, out);
+      return;
   }
-  out.put('"');
-  out.put(text.view());
-  out.put('"');
 }
 
 void putInt(std::int64_t i, Output& out) {

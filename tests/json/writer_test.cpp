@@ -9,8 +9,20 @@
 #include <string>
 #include <vector>
 
+#include "text/utf8.h"
+
 namespace sondrel::json {
 namespace {
+
+// `s` written as a text that the reader found to be valid UTF-8, which the writer checks less.
+std::string writtenAsValid(std::string_view s) {
+  for (std::size_t i = 0; i < s.size(); i += text::decodeRune(s, i).size) {
+    EXPECT_NE(text::decodeRune(s, i).rune, text::kInvalidRune) << "not valid UTF-8";
+  }
+  std::string out;
+  EXPECT_TRUE(write(Value(Text::borrow(s, Text::Form::validUTF8)), out));
+  return out;
+}
 
 TEST(WriterTest, StringsAreEscapedHtmlSafe) {
   struct Case {
@@ -55,7 +67,7 @@ TEST(WriterTest, LongEscapedStringsAppendAfterWhatWasThere) {
 
 // Plain stretches are skipped a block (16 or 32 bytes) at a time and the last few bytes through
 // overlapping words: a byte that needs care must be found at every offset, with any number of
-// plain bytes after it.
+// plain bytes after it. Text known to be valid UTF-8 comes out the same.
 TEST(WriterTest, StringEscapesAreFoundAtAnyOffset) {
   const std::pair<std::string_view, std::string_view> specials[] = {
       {"<", "\\u003c"},
@@ -69,6 +81,9 @@ TEST(WriterTest, StringEscapesAreFoundAtAnyOffset) {
       {"\xff", "\\ufffd"},
       {"\xef\xbf\xbd", "\\ufffd"},
       {"\xe2\x80\xa9", "\\u2029"},
+      {"\xe2\x80\xa8", "\\u2028"},
+      {"\xe2\x80\x99", "\xe2\x80\x99"},  // the first bytes of U+2028 with another end
+      {"\xef\xbb\xbf", "\xef\xbb\xbf"},  // and of U+FFFD
       {"\xf0\x9f\x98", "\\ufffd\\ufffd\\ufffd"},
   };
   for (std::size_t offset = 0; offset < 100; ++offset) {
@@ -76,10 +91,14 @@ TEST(WriterTest, StringEscapesAreFoundAtAnyOffset) {
       for (const auto& [special, escaped] : specials) {
         const std::string before(offset, 'a');
         const std::string after(trailing, 'z');
+        const std::string input = before + std::string(special) + after;
+        const std::string expected = '"' + before + std::string(escaped) + after + '"';
         std::string out;
-        writeString(before + std::string(special) + after, out);
-        EXPECT_EQ(out, '"' + before + std::string(escaped) + after + '"')
-            << offset << " + " << trailing;
+        writeString(input, out);
+        EXPECT_EQ(out, expected) << offset << " + " << trailing;
+        if (special != "\xff" && special != "\xf0\x9f\x98") {
+          EXPECT_EQ(writtenAsValid(input), expected) << offset << " + " << trailing;
+        }
       }
     }
   }
