@@ -155,20 +155,19 @@ template <Text::Form form>
   return static_cast<unsigned>(_mm256_movemask_epi8(care));
 }
 
-// The offset of the first byte needing care at or after `i` in `s`, which holds at least 32
-// bytes, or its size: whole blocks from `i`, then the block that ends with the text, less what
-// it shares with those.
+// The first block at or after `i` in `s`, which holds at least 32 bytes, with a byte needing
+// care: whole blocks from `i`, then the block that ends with the text, less what it shares
+// with those.
 template <Text::Form form>
-[[gnu::target("avx2")]] std::size_t nextCareByteWide(std::string_view s, std::size_t i) {
+[[gnu::target("avx2")]] CareBytes careBytesWide(std::string_view s, std::size_t i) {
   for (; i + kWideScanWidth <= s.size(); i += kWideScanWidth) {
     if (const unsigned mask = wideCareMask<form>(s.data() + i)) {
-      return i + static_cast<std::size_t>(std::countr_zero(mask));
+      return {i, mask, i + kWideScanWidth};
     }
   }
-  if (i == s.size()) return i;
+  if (i >= s.size()) return {s.size(), 0, s.size()};
   const std::size_t last = s.size() - kWideScanWidth;
-  const unsigned mask = wideCareMask<form>(s.data() + last) >> (i - last);
-  return mask ? i + static_cast<std::size_t>(std::countr_zero(mask)) : s.size();
+  return {i, wideCareMask<form>(s.data() + last) >> (i - last), s.size()};
 }
 
 // The offset of the first byte needing care at or after `p + i`, one being known to come.
@@ -188,16 +187,22 @@ bool hasWideScan() {
 #endif
 
 template <Text::Form form>
-std::size_t nextCareByteOf(std::string_view s, std::size_t i) {
-#if defined(SONDREL_WIDE_SCAN)
-  if (s.size() >= kWideScanWidth && hasWideScan()) return nextCareByteWide<form>(s, i);
-#endif
+std::size_t nextCareByteNarrow(std::string_view s, std::size_t i) {
   for (; i + kScanWidth <= s.size(); i += kScanWidth) {
     if (const std::size_t skip = firstCareByte<form>(s.data() + i); skip < kScanWidth) {
       return i + skip;
     }
   }
   return i + firstCareByteShort<form>(s.data() + i, s.size() - i);
+}
+
+template <Text::Form form>
+CareBytes careBytesOf(std::string_view s, std::size_t i) {
+#if defined(SONDREL_WIDE_SCAN)
+  if (s.size() >= kWideScanWidth && hasWideScan()) return careBytesWide<form>(s, i);
+#endif
+  const std::size_t at = i < s.size() ? nextCareByteNarrow<form>(s, i) : s.size();
+  return {at, at < s.size() ? 1U : 0U, at + 1};
 }
 
 template <Text::Form form>
@@ -212,12 +217,12 @@ std::size_t nextCareByteAheadOf(const char* p, std::size_t i) {
 
 }  // namespace
 
-std::size_t nextCareByte(std::string_view s, std::size_t i) {
-  return nextCareByteOf<Text::Form::unchecked>(s, i);
+CareBytes careBytesFrom(std::string_view s, std::size_t i) {
+  return careBytesOf<Text::Form::unchecked>(s, i);
 }
 
-std::size_t nextCareByteInValid(std::string_view s, std::size_t i) {
-  return nextCareByteOf<Text::Form::validUTF8>(s, i);
+CareBytes careBytesInValidFrom(std::string_view s, std::size_t i) {
+  return careBytesOf<Text::Form::validUTF8>(s, i);
 }
 
 std::size_t nextCareByteAhead(const char* p, std::size_t i) {

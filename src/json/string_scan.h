@@ -5,12 +5,22 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace sondrel::json {
 
-// The offset of the first such byte of `s` at or after `i`, or the size of `s`.
-std::size_t nextCareByte(std::string_view s, std::size_t i);
+// The bytes of one block of a text that need care: bit k of `mask` stands for the byte at
+// `at + k`; the next block starts at `end`.
+struct CareBytes {
+  std::size_t at;
+  std::uint32_t mask;
+  std::size_t end;
+};
+
+// The first block of `s` at or after `i` that holds such a byte, with only the bytes from `i` on
+// in its mask; a mask of 0 when there is none.
+CareBytes careBytesFrom(std::string_view s, std::size_t i);
 
 // The offset of the first such byte at or after `p + i`, where one is known to come before
 // the end of the text and 32 bytes past it are readable (a document read with padding): reads
@@ -19,8 +29,8 @@ std::size_t nextCareByteAhead(const char* p, std::size_t i);
 
 // The same two for text known to be valid UTF-8, where of the bytes from 0x80 on only the first
 // bytes of the characters that are escaped (U+2028, U+2029, U+FFFD: 0xE2 and 0xEF) need care;
-// they may stop at other bytes from 0x80 on as well.
-std::size_t nextCareByteInValid(std::string_view s, std::size_t i);
+// they may find other bytes from 0x80 on as well.
+CareBytes careBytesInValidFrom(std::string_view s, std::size_t i);
 std::size_t nextCareByteAheadInValid(const char* p, std::size_t i);
 
 }  // namespace sondrel::json

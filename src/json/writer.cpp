@@ -218,11 +218,11 @@ std::pair<std::string_view, std::size_t> highEscape(std::string_view s, std::siz
 }
 
 template <Text::Form form>
-std::size_t nextCareByteFor(std::string_view s, std::size_t i) {
+CareBytes careBytesFor(std::string_view s, std::size_t i) {
   if constexpr (form == Text::Form::validUTF8) {
-    return nextCareByteInValid(s, i);
+    return careBytesInValidFrom(s, i);
   } else {
-    return nextCareByte(s, i);
+    return careBytesFrom(s, i);
   }
 }
 
@@ -230,24 +230,27 @@ template <Text::Form form>
 void putString(std::string_view s, Output& out) {
   out.put('"');
   std::size_t plainFrom = 0;
-  for (std::size_t i = nextCareByteFor<form>(s, 0); i < s.size(); i = nextCareByteFor<form>(s, i)) {
-    // Every byte found needs an escape or, from 0x80, a look at its character.
-    const ByteRule& rule = kByteRules[static_cast<unsigned char>(s[i])];
-    std::string_view escape;
-    std::size_t size = 1;
-    if (rule.size != kCheckUtf8) {
-      escape = {rule.escape, rule.size};
-    } else {
-      std::tie(escape, size) = highEscape<form>(s, i);
-      if (escape.empty()) {
-        i += size;
-        continue;
+  std::size_t next = 0;  // where the bytes not yet looked at start
+  for (CareBytes block = careBytesFor<form>(s, 0); block.mask != 0;
+       block = careBytesFor<form>(s, std::max(next, block.end))) {
+    for (std::uint32_t mask = block.mask; mask != 0; mask &= mask - 1) {
+      const std::size_t i = block.at + static_cast<std::size_t>(std::countr_zero(mask));
+      if (i < next) continue;  // within a character passed over
+      // Every byte found needs an escape or, from 0x80, a look at its character.
+      const ByteRule& rule = kByteRules[static_cast<unsigned char>(s[i])];
+      std::string_view escape;
+      std::size_t size = 1;
+      if (rule.size != kCheckUtf8) {
+        escape = {rule.escape, rule.size};
+      } else {
+        std::tie(escape, size) = highEscape<form>(s, i);
       }
+      next = i + size;
+      if (escape.empty()) continue;
+      out.put(s.substr(plainFrom, i - plainFrom));
+      out.put(escape);
+      plainFrom = next;
     }
-    out.put(s.substr(plainFrom, i - plainFrom));
-    out.put(escape);
-    i += size;
-    plainFrom = i;
   }
   out.put(s.substr(plainFrom));
   out.put('"');

@@ -104,6 +104,39 @@ TEST(WriterTest, StringEscapesAreFoundAtAnyOffset) {
   }
 }
 
+// Many bytes needing care in one block, and characters that cross from one block to the next.
+TEST(WriterTest, DenseEscapesInLongStrings) {
+  const std::pair<std::string_view, std::string_view> pieces[] = {
+      {"a", "a"},
+      {"<", "\\u003c"},
+      {"\"", "\\\""},
+      {"\xc3\xa9", "\xc3\xa9"},
+      {"&", "\\u0026"},
+      {"\\", "\\\\"},
+      {"\x01", "\\u0001"},
+      {"\xe2\x80\xa8", "\\u2028"},
+      {"\xe2\x80\x99", "\xe2\x80\x99"},
+      {"\xef\xbf\xbd", "\\ufffd"},
+      {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
+  };
+  std::uint32_t state = 7;
+  for (int round = 0; round < 50; ++round) {
+    std::string input;
+    std::string expected = "\"";
+    for (int n = 0; n < 120; ++n) {
+      state = state * 1103515245 + 12345;
+      const auto& [piece, escaped] = pieces[(state >> 16) % std::size(pieces)];
+      input += piece;
+      expected += escaped;
+    }
+    expected += '"';
+    std::string out;
+    writeString(input, out);
+    EXPECT_EQ(out, expected) << round;
+    EXPECT_EQ(writtenAsValid(input), expected) << round;
+  }
+}
+
 TEST(WriterTest, FloatsInShortestFormWithPlainRange) {
   struct Case {
     double d;
