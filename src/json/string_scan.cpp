@@ -18,9 +18,9 @@ namespace sondrel::json {
 
 namespace {
 
-template <Text::Form form>
+template <Text::Form Kind>
 bool isCareByte(unsigned char c) {
-  const bool high = form == Text::Form::validUTF8 ? c == 0xE2 || c == 0xEF : c >= 0x80;
+  const bool high = Kind == Text::Form::validUTF8 ? c == 0xE2 || c == 0xEF : c >= 0x80;
   return c < 0x20 || high || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
 }
 
@@ -45,7 +45,7 @@ constexpr std::size_t kScanWidth = 16;
 // printable ASCII or that need an escape; for valid UTF-8 those that need an escape and the
 // first bytes of U+2028, U+2029 and U+FFFD (0xE2 and 0xEF), the only characters from 0x80 on
 // that are escaped.
-template <Text::Form form>
+template <Text::Form Kind>
 unsigned careMask(__m128i v) {
   const auto equal = [](__m128i a, char c) { return _mm_cmpeq_epi8(a, _mm_set1_epi8(c)); };
   // The pairs '"' (0x22) and '&' (0x26), '<' (0x3c) and '>' (0x3e) differ in one bit each:
@@ -54,7 +54,7 @@ unsigned careMask(__m128i v) {
   const __m128i angle = equal(_mm_or_si128(v, _mm_set1_epi8(0x02)), '>');
   const __m128i backslash = equal(v, '\\');
   __m128i other;
-  if constexpr (form == Text::Form::validUTF8) {
+  if constexpr (Kind == Text::Form::validUTF8) {
     const __m128i control = equal(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), 0x1F);
     const __m128i lead = _mm_or_si128(equal(v, '\xE2'), equal(v, '\xEF'));
     other = _mm_or_si128(control, lead);
@@ -68,16 +68,16 @@ unsigned careMask(__m128i v) {
 
 // The offset of the first of the sixteen bytes at `p` that needs care, or 16; lets the plain
 // stretches of a string be skipped a block at a time.
-template <Text::Form form>
+template <Text::Form Kind>
 std::size_t firstCareByte(const char* p) {
-  const unsigned mask = careMask<form>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+  const unsigned mask = careMask<Kind>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   return mask ? static_cast<std::size_t>(std::countr_zero(mask)) : kScanWidth;
 }
 
 // The offset of the first byte of the word (see loadWord8) that needs care, or 8.
-template <Text::Form form>
+template <Text::Form Kind>
 std::size_t firstCareByteOfWord(std::uint64_t w) {
-  const unsigned mask = careMask<form>(_mm_cvtsi64_si128(static_cast<long long>(w))) & 0xFF;
+  const unsigned mask = careMask<Kind>(_mm_cvtsi64_si128(static_cast<long long>(w))) & 0xFF;
   return mask ? static_cast<std::size_t>(std::countr_zero(mask)) : 8;
 }
 #else
@@ -99,30 +99,30 @@ std::size_t firstCareByteOfWord(std::uint64_t w) {
 
 // The offset of the first of the eight bytes at `p` that needs care, or 8; lets the plain
 // stretches of a string be skipped a word at a time.
-template <Text::Form form>
+template <Text::Form Kind>
 std::size_t firstCareByte(const char* p) {
-  return firstCareByteOfWord<form>(loadWord8(p));
+  return firstCareByteOfWord<Kind>(loadWord8(p));
 }
 #endif
 
 // The offset of the first of the `n` (fewer than a block) bytes at `p` that needs care, or
 // `n`. Two words that overlap in the middle cover them without reading past the end.
-template <Text::Form form>
+template <Text::Form Kind>
 std::size_t firstCareByteShort(const char* p, std::size_t n) {
   if (n >= 8) {
-    if (const std::size_t first = firstCareByteOfWord<form>(loadWord8(p)); first < 8) {
+    if (const std::size_t first = firstCareByteOfWord<Kind>(loadWord8(p)); first < 8) {
       return first;
     }
-    const std::size_t last = firstCareByteOfWord<form>(loadWord8(p + n - 8));
+    const std::size_t last = firstCareByteOfWord<Kind>(loadWord8(p + n - 8));
     return last < 8 ? n - 8 + last : n;
   }
   if (n >= 4) {
     // Bytes 0 to 3 in the low half, bytes n-4 to n-1 in the high half.
-    const std::size_t at = firstCareByteOfWord<form>(loadWord4(p) | loadWord4(p + n - 4) << 32);
+    const std::size_t at = firstCareByteOfWord<Kind>(loadWord4(p) | loadWord4(p + n - 4) << 32);
     return at < 4 ? at : at < 8 ? n - 8 + at : n;
   }
   for (std::size_t i = 0; i < n; ++i) {
-    if (isCareByte<form>(static_cast<unsigned char>(p[i]))) return i;
+    if (isCareByte<Kind>(static_cast<unsigned char>(p[i]))) return i;
   }
   return n;
 }
@@ -132,7 +132,7 @@ constexpr std::size_t kWideScanWidth = 32;
 
 // One bit per byte of the 32 at `p` that needs care (the test of careMask, twice as wide), on
 // processors that have AVX2.
-template <Text::Form form>
+template <Text::Form Kind>
 [[gnu::target("avx2")]] unsigned wideCareMask(const char* p) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i quoteOrAmpersand =
@@ -141,7 +141,7 @@ template <Text::Form form>
       _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x02)), _mm256_set1_epi8('>'));
   const __m256i backslash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
   __m256i other;
-  if constexpr (form == Text::Form::validUTF8) {
+  if constexpr (Kind == Text::Form::validUTF8) {
     const __m256i control =
         _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(0x1F)), _mm256_set1_epi8(0x1F));
     const __m256i lead = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\xE2')),
@@ -158,23 +158,23 @@ template <Text::Form form>
 // The first block at or after `i` in `s`, which holds at least 32 bytes, with a byte needing
 // care: whole blocks from `i`, then the block that ends with the text, less what it shares
 // with those.
-template <Text::Form form>
+template <Text::Form Kind>
 [[gnu::target("avx2")]] CareBytes careBytesWide(std::string_view s, std::size_t i) {
   for (; i + kWideScanWidth <= s.size(); i += kWideScanWidth) {
-    if (const unsigned mask = wideCareMask<form>(s.data() + i)) {
+    if (const unsigned mask = wideCareMask<Kind>(s.data() + i)) {
       return {i, mask, i + kWideScanWidth};
     }
   }
   if (i >= s.size()) return {s.size(), 0, s.size()};
   const std::size_t last = s.size() - kWideScanWidth;
-  return {i, wideCareMask<form>(s.data() + last) >> (i - last), s.size()};
+  return {i, wideCareMask<Kind>(s.data() + last) >> (i - last), s.size()};
 }
 
 // The offset of the first byte needing care at or after `p + i`, one being known to come.
-template <Text::Form form>
+template <Text::Form Kind>
 [[gnu::target("avx2")]] std::size_t nextCareByteWideAhead(const char* p, std::size_t i) {
   for (;; i += kWideScanWidth) {
-    if (const unsigned mask = wideCareMask<form>(p + i)) {
+    if (const unsigned mask = wideCareMask<Kind>(p + i)) {
       return i + static_cast<std::size_t>(std::countr_zero(mask));
     }
   }
@@ -186,32 +186,32 @@ bool hasWideScan() {
 }
 #endif
 
-template <Text::Form form>
+template <Text::Form Kind>
 std::size_t nextCareByteNarrow(std::string_view s, std::size_t i) {
   for (; i + kScanWidth <= s.size(); i += kScanWidth) {
-    if (const std::size_t skip = firstCareByte<form>(s.data() + i); skip < kScanWidth) {
+    if (const std::size_t skip = firstCareByte<Kind>(s.data() + i); skip < kScanWidth) {
       return i + skip;
     }
   }
-  return i + firstCareByteShort<form>(s.data() + i, s.size() - i);
+  return i + firstCareByteShort<Kind>(s.data() + i, s.size() - i);
 }
 
-template <Text::Form form>
+template <Text::Form Kind>
 CareBytes careBytesOf(std::string_view s, std::size_t i) {
 #if defined(SONDREL_WIDE_SCAN)
-  if (s.size() >= kWideScanWidth && hasWideScan()) return careBytesWide<form>(s, i);
+  if (s.size() >= kWideScanWidth && hasWideScan()) return careBytesWide<Kind>(s, i);
 #endif
-  const std::size_t at = i < s.size() ? nextCareByteNarrow<form>(s, i) : s.size();
+  const std::size_t at = i < s.size() ? nextCareByteNarrow<Kind>(s, i) : s.size();
   return {at, at < s.size() ? 1U : 0U, at + 1};
 }
 
-template <Text::Form form>
+template <Text::Form Kind>
 std::size_t nextCareByteAheadOf(const char* p, std::size_t i) {
 #if defined(SONDREL_WIDE_SCAN)
-  if (hasWideScan()) return nextCareByteWideAhead<form>(p, i);
+  if (hasWideScan()) return nextCareByteWideAhead<Kind>(p, i);
 #endif
   for (;; i += kScanWidth) {
-    if (const std::size_t skip = firstCareByte<form>(p + i); skip < kScanWidth) return i + skip;
+    if (const std::size_t skip = firstCareByte<Kind>(p + i); skip < kScanWidth) return i + skip;
   }
 }
 

@@ -95,7 +95,7 @@ class Output {
   char* end_ = nullptr;
 };
 
-template <Text::Form form = Text::Form::unchecked>
+template <Text::Form Kind = Text::Form::unchecked>
 void putString(std::string_view s, Output& out);
 void putText(const Text& text, Output& out);
 void putInt(std::int64_t i, Output& out);
@@ -198,9 +198,9 @@ class Emitter {
 // The escape for the character from 0x80 on at `s[i]` and its size in bytes; no escape for a
 // character that is written as it is. In text known to be valid UTF-8 only U+2028, U+2029 and
 // U+FFFD are escaped, and any other byte from 0x80 on is passed over alone.
-template <Text::Form form>
+template <Text::Form Kind>
 std::pair<std::string_view, std::size_t> highEscape(std::string_view s, std::size_t i) {
-  if constexpr (form == Text::Form::validUTF8) {
+  if constexpr (Kind == Text::Form::validUTF8) {
     const std::string_view rune = s.substr(i, 3);
     if (rune == "\xE2\x80\xA8") return {"\\u2028", 3};
     if (rune == "\xE2\x80\xA9") return {"\\u2029", 3};
@@ -217,22 +217,22 @@ std::pair<std::string_view, std::size_t> highEscape(std::string_view s, std::siz
   }
 }
 
-template <Text::Form form>
+template <Text::Form Kind>
 CareBytes careBytesFor(std::string_view s, std::size_t i) {
-  if constexpr (form == Text::Form::validUTF8) {
+  if constexpr (Kind == Text::Form::validUTF8) {
     return careBytesInValidFrom(s, i);
   } else {
     return careBytesFrom(s, i);
   }
 }
 
-template <Text::Form form>
+template <Text::Form Kind>
 void putString(std::string_view s, Output& out) {
   out.put('"');
   std::size_t plainFrom = 0;
   std::size_t next = 0;  // where the bytes not yet looked at start
-  for (CareBytes block = careBytesFor<form>(s, 0); block.mask != 0;
-       block = careBytesFor<form>(s, std::max(next, block.end))) {
+  for (CareBytes block = careBytesFor<Kind>(s, 0); block.mask != 0;
+       block = careBytesFor<Kind>(s, std::max(next, block.end))) {
     for (std::uint32_t mask = block.mask; mask != 0; mask &= mask - 1) {
       const std::size_t i = block.at + static_cast<std::size_t>(std::countr_zero(mask));
       if (i < next) continue;  // within a character passed over
@@ -243,7 +243,7 @@ void putString(std::string_view s, Output& out) {
       if (rule.size != kCheckUtf8) {
         escape = {rule.escape, rule.size};
       } else {
-        std::tie(escape, size) = highEscape<form>(s, i);
+        std::tie(escape, size) = highEscape<Kind>(s, i);
       }
       next = i + size;
       if (escape.empty()) continue;
