@@ -37,6 +37,9 @@ constexpr auto kFirstAcceptPause = 5ms;
 constexpr auto kLongestAcceptPause = 1s;
 // How many idle connections a loop at its cap closes for the clients in its backlog at once.
 constexpr std::size_t kIdleClosedAtOnce = 32;
+// How many connections waiting in the backlog a loop takes after each accept, before it turns
+// to its other work again.
+constexpr std::size_t kAcceptedAtOnce = 256;
 
 bool outOfResources(const error_code& ec) {
   return ec == asio::error::no_descriptors || ec == std::errc::too_many_files_open_in_system ||
@@ -103,6 +106,9 @@ Result<void> EventLoop::listen(const tcp::endpoint& endpoint) {
   acceptor_.listen(tcp::acceptor::max_listen_connections, ec);
   if (ec) return fail("listen: " + systemText(ec));
   port_ = acceptor_.local_endpoint(ec).port();
+  // acceptPending's accepts return at once when the backlog is empty.
+  acceptor_.non_blocking(true, ec);
+  if (ec) return fail("fcntl: " + systemText(ec));
   return {};
 }
 
@@ -239,16 +245,34 @@ asio::awaitable<void> EventLoop::acceptLoop() {
       continue;
     }
     pause = kFirstAcceptPause;
-    error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    // The completion handler owns the connection, so it outlives its coroutine.
-    auto connection = std::make_unique<Connection>(*this, std::move(socket));
-    Connection& started = *connection;
-    asio::co_spawn(
-        context_, started.run(),
-        asio::bind_cancellation_slot(started.cancellationSlot(),
-                                     [owner = std::move(connection)](std::exception_ptr) {}));
+    startConnection(std::move(socket));
+    acceptPending();
   }
+}
+
+// An accept completes through the loop's queue, behind every handler already waiting there: with
+// thousands of searches under way, one accept per turn leaves a crowd of clients in the backlog,
+// their requests unread, for a second and more. What is already queued is taken at once instead.
+void EventLoop::acceptPending() {
+  for (std::size_t taken = 0; taken < kAcceptedAtOnce && connections_.size() < maxConnections_;
+       ++taken) {
+    error_code ec;
+    tcp::socket socket = acceptor_.accept(ec);
+    if (ec) return;  // would block, or an error the next asynchronous accept reports
+    startConnection(std::move(socket));
+  }
+}
+
+void EventLoop::startConnection(tcp::socket socket) {
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  // The completion handler owns the connection, so it outlives its coroutine.
+  auto connection = std::make_unique<Connection>(*this, std::move(socket));
+  Connection& started = *connection;
+  asio::co_spawn(
+      context_, started.run(),
+      asio::bind_cancellation_slot(started.cancellationSlot(),
+                                   [owner = std::move(connection)](std::exception_ptr) {}));
 }
 
 }  // namespace sondrel::net

@@ -66,6 +66,8 @@ class EventLoop {
 
  private:
   boost::asio::awaitable<void> acceptLoop();
+  void acceptPending();
+  void startConnection(boost::asio::ip::tcp::socket socket);
   boost::asio::awaitable<void> waitForRoom();
   void closeIdleConnections();
   boost::asio::awaitable<void> tickLoop();
