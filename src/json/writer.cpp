@@ -69,6 +69,14 @@ class Output {
     std::memcpy(cursor_, s.data(), s.size());
     cursor_ += s.size();
   }
+  // A quote, `s` and then `after`, which is short: room is made once for the three.
+  void putQuoted(std::string_view s, std::string_view after) {
+    makeRoom(s.size() + 1 + after.size());
+    *cursor_++ = '"';
+    std::memcpy(cursor_, s.data(), s.size());
+    cursor_ += s.size();
+    for (const char c : after) *cursor_++ = c;
+  }
 
   std::size_t written() const { return static_cast<std::size_t>(cursor_ - out_.data()); }
   // Drops what was written after the first `size` bytes.
@@ -173,8 +181,12 @@ class Emitter {
         element = &(*frame.array)[frame.next];
       } else {
         const Object::Member& member = *(frame.object->begin() + frame.next);
-        putText(member.first, out_);
-        out_.put(':');
+        if (member.first.plain()) {
+          out_.putQuoted(member.first, "\":");
+        } else {
+          putText(member.first, out_);
+          out_.put(':');
+        }
         element = &member.second;
       }
       ++frame.next;
@@ -260,9 +272,7 @@ void putString(std::string_view s, Output& out) {
 void putText(const Text& text, Output& out) {
   switch (text.form()) {
     case Text::Form::plain:
-      out.put('"');
-      out.put(text.view());
-      out.put('"');
+      out.putQuoted(text, "\"");
       return;
     case Text::Form::validUTF8:
       putString<Text::Form::validUTF8>(text, out);
