@@ -158,33 +158,38 @@ struct RawString {
 
 // Reads up to the closing quote of the string that starts at `raw`. simdjson has checked the
 // text as UTF-8 without control characters, so of the bytes from 0x80 on only the characters
-// that the writer escapes all the same need a look.
+// that the writer escapes all the same need a look; and once one byte shows that the string is
+// not plain, only the quotes and backslashes that follow do.
 RawString scanString(const char* raw) {
   RawString string;
-  for (std::size_t i = nextCareByteAheadInValid(raw, 0);; i = nextCareByteAheadInValid(raw, i)) {
+  std::size_t i = nextCareByteAheadInValid(raw, 0);
+  for (;; i = nextCareByteAheadInValid(raw, i)) {
     const auto c = static_cast<unsigned char>(raw[i]);
     if (c == '"') {
       string.size = i;
       return string;
     }
-    if (c == '\\') {
-      string.escaped = true;
-      string.plain = false;
-      // The backslash and the byte it escapes, which may be a quote. A byte from 0x80 on is no
-      // escape (unescape refuses it) but the start of a character, read as one: skipping it
-      // would read its last byte as a character's first and could step over the closing quote.
-      i += static_cast<unsigned char>(raw[i + 1]) < 0x80 ? 2 : 1;
-    } else if (c < 0x80) {
-      string.plain = false;  // '<', '>' or '&'
+    if (c == '\\') break;
+    if (c < 0x80) {  // '<', '>' or '&'
       ++i;
-    } else {
-      const std::string_view rune(raw + i, c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2);
-      // U+FFFD, U+2028 and U+2029.
-      if (rune == "\xEF\xBF\xBD" || rune == "\xE2\x80\xA8" || rune == "\xE2\x80\xA9") {
-        string.plain = false;
-      }
-      i += rune.size();
+      break;
     }
+    const std::string_view rune(raw + i, c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2);
+    i += rune.size();
+    // U+FFFD, U+2028 and U+2029.
+    if (rune == "\xEF\xBF\xBD" || rune == "\xE2\x80\xA8" || rune == "\xE2\x80\xA9") break;
+  }
+  string.plain = false;
+  for (i = nextQuoteOrBackslashAhead(raw, i);; i = nextQuoteOrBackslashAhead(raw, i)) {
+    if (raw[i] == '"') {
+      string.size = i;
+      return string;
+    }
+    string.escaped = true;
+    // The backslash and the byte it escapes, which may be a quote. A byte from 0x80 on is no
+    // escape (unescape refuses it) but the start of a character, read as one: skipping it
+    // would read its last byte as a character's first and could step over the closing quote.
+    i += static_cast<unsigned char>(raw[i + 1]) < 0x80 ? 2 : 1;
   }
 }
 

@@ -66,6 +66,12 @@ unsigned careMask(__m128i v) {
       _mm_or_si128(_mm_or_si128(other, quoteOrAmpersand), _mm_or_si128(angle, backslash))));
 }
 
+// One bit per byte of `v` that is a quote or a backslash.
+unsigned quoteOrBackslashMask(__m128i v) {
+  return static_cast<unsigned>(_mm_movemask_epi8(
+      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
+}
+
 // The offset of the first of the sixteen bytes at `p` that needs care, or 16; lets the plain
 // stretches of a string be skipped a block at a time.
 template <Text::Form Kind>
@@ -171,10 +177,21 @@ template <Text::Form Kind>
 }
 
 // The offset of the first byte needing care at or after `p + i`, one being known to come.
-template <Text::Form Kind>
 [[gnu::target("avx2")]] std::size_t nextCareByteWideAhead(const char* p, std::size_t i) {
   for (;; i += kWideScanWidth) {
-    if (const unsigned mask = wideCareMask<Kind>(p + i)) {
+    if (const unsigned mask = wideCareMask<Text::Form::validUTF8>(p + i)) {
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+  }
+}
+
+// The offset of the first quote or backslash at or after `p + i`, one being known to come.
+[[gnu::target("avx2")]] std::size_t nextQuoteOrBackslashWideAhead(const char* p, std::size_t i) {
+  for (;; i += kWideScanWidth) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+    const __m256i found = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')),
+                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')));
+    if (const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(found))) {
       return i + static_cast<std::size_t>(std::countr_zero(mask));
     }
   }
@@ -205,16 +222,6 @@ CareBytes careBytesOf(std::string_view s, std::size_t i) {
   return {at, at < s.size() ? 1U : 0U, at + 1};
 }
 
-template <Text::Form Kind>
-std::size_t nextCareByteAheadOf(const char* p, std::size_t i) {
-#if defined(SONDREL_WIDE_SCAN)
-  if (hasWideScan()) return nextCareByteWideAhead<Kind>(p, i);
-#endif
-  for (;; i += kScanWidth) {
-    if (const std::size_t skip = firstCareByte<Kind>(p + i); skip < kScanWidth) return i + skip;
-  }
-}
-
 }  // namespace
 
 CareBytes careBytesFrom(std::string_view s, std::size_t i) {
@@ -225,12 +232,31 @@ CareBytes careBytesInValidFrom(std::string_view s, std::size_t i) {
   return careBytesOf<Text::Form::validUTF8>(s, i);
 }
 
-std::size_t nextCareByteAhead(const char* p, std::size_t i) {
-  return nextCareByteAheadOf<Text::Form::unchecked>(p, i);
+std::size_t nextCareByteAheadInValid(const char* p, std::size_t i) {
+#if defined(SONDREL_WIDE_SCAN)
+  if (hasWideScan()) return nextCareByteWideAhead(p, i);
+#endif
+  for (;; i += kScanWidth) {
+    const std::size_t skip = firstCareByte<Text::Form::validUTF8>(p + i);
+    if (skip < kScanWidth) return i + skip;
+  }
 }
 
-std::size_t nextCareByteAheadInValid(const char* p, std::size_t i) {
-  return nextCareByteAheadOf<Text::Form::validUTF8>(p, i);
+std::size_t nextQuoteOrBackslashAhead(const char* p, std::size_t i) {
+#if defined(SONDREL_WIDE_SCAN)
+  if (hasWideScan()) return nextQuoteOrBackslashWideAhead(p, i);
+#endif
+#if defined(__SSE2__)
+  for (;; i += kScanWidth) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+    if (const unsigned mask = quoteOrBackslashMask(v)) {
+      return i + static_cast<std::size_t>(std::countr_zero(mask));
+    }
+  }
+#else
+  while (p[i] != '"' && p[i] != '\\') ++i;
+  return i;
+#endif
 }
 
 }  // namespace sondrel::json

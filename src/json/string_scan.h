@@ -22,15 +22,18 @@ struct CareBytes {
 // in its mask; a mask of 0 when there is none.
 CareBytes careBytesFrom(std::string_view s, std::size_t i);
 
-// The offset of the first such byte at or after `p + i`, where one is known to come before
-// the end of the text and 32 bytes past it are readable (a document read with padding): reads
-// whole blocks without looking for the end.
-std::size_t nextCareByteAhead(const char* p, std::size_t i);
-
-// The same two for text known to be valid UTF-8, where of the bytes from 0x80 on only the first
+// The same for text known to be valid UTF-8, where of the bytes from 0x80 on only the first
 // bytes of the characters that are escaped (U+2028, U+2029, U+FFFD: 0xE2 and 0xEF) need care;
-// they may find other bytes from 0x80 on as well.
+// it may find other bytes from 0x80 on as well.
 CareBytes careBytesInValidFrom(std::string_view s, std::size_t i);
+
+// The offset of the first such byte in valid UTF-8 at or after `p + i`, where one is known to
+// come before the end of the text and 32 bytes past it are readable (a document read with
+// padding): reads whole blocks without looking for the end.
 std::size_t nextCareByteAheadInValid(const char* p, std::size_t i);
+
+// The same for the first quote or backslash, which is all that the rest of a string read
+// from JSON needs once it is known not to be plain.
+std::size_t nextQuoteOrBackslashAhead(const char* p, std::size_t i);
 
 }  // namespace sondrel::json
