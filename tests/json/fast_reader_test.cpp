@@ -26,6 +26,8 @@ TEST(FastReaderTest, ReadsAsTheEventReaderDoes) {
       // Escapes on either side of the scan's block edges, and a backslash just before the end.
       R"(["0123456789abcd\"efghijklmnopq\\rstuvwxyz0123456789ABCDEFGHIJKLMNOPQRS\u00e9", "x\\"])",
       R"({"0123456789abcdef0123456789abcde\n":"\\","\\":"\/"})",
+      // Escaped quotes and backslashes after the first byte that keeps a string from being plain.
+      R"(["a<b \"q\" \\", "&\\\"\"", "<\u0041\\\\", "\u00e9 \"<\""])",
       // The characters from 0x80 on that are escaped, and neighbours that share first bytes.
       "[\"\xe2\x80\xa8 \xe2\x80\x99 \xe2\x80\xa9\", \"\xef\xbf\xbd\xef\xbb\xbf<b>\","
       " \"0123456789abcdef0123456789abcd\xe2\x80\xa8\"]",
