@@ -4,8 +4,6 @@
 #include <cstdint>
 #include <cstring>
 
-#include "json/value.h"
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -18,10 +16,15 @@ namespace sondrel::json {
 
 namespace {
 
-template <Text::Form Kind>
+// Which bytes a scan looks for: in any text; in text known to be valid UTF-8; in the bytes of a
+// string read from JSON that simdjson has checked, valid UTF-8 without control characters.
+enum class Scan { anyText, validUTF8, jsonString };
+
+template <Scan Kind>
 bool isCareByte(unsigned char c) {
-  const bool high = Kind == Text::Form::validUTF8 ? c == 0xE2 || c == 0xEF : c >= 0x80;
-  return c < 0x20 || high || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
+  const bool high = Kind == Scan::anyText ? c >= 0x80 : c == 0xE2 || c == 0xEF;
+  return (c < 0x20 && Kind != Scan::jsonString) || high || c == '"' || c == '\\' || c == '<' ||
+         c == '>' || c == '&';
 }
 
 // A word of eight bytes from `p`, the first in the lowest bits; `loadWord4` the same for four.
@@ -44,8 +47,9 @@ constexpr std::size_t kScanWidth = 16;
 // One bit per byte of `v`, set for the bytes that need care: for any text those outside
 // printable ASCII or that need an escape; for valid UTF-8 those that need an escape and the
 // first bytes of U+2028, U+2029 and U+FFFD (0xE2 and 0xEF), the only characters from 0x80 on
-// that are escaped.
-template <Text::Form Kind>
+// that are escaped; in a checked JSON string the same but control characters, which it cannot
+// hold.
+template <Scan Kind>
 unsigned careMask(__m128i v) {
   const auto equal = [](__m128i a, char c) { return _mm_cmpeq_epi8(a, _mm_set1_epi8(c)); };
   // The pairs '"' (0x22) and '&' (0x26), '<' (0x3c) and '>' (0x3e) differ in one bit each:
@@ -54,10 +58,11 @@ unsigned careMask(__m128i v) {
   const __m128i angle = equal(_mm_or_si128(v, _mm_set1_epi8(0x02)), '>');
   const __m128i backslash = equal(v, '\\');
   __m128i other;
-  if constexpr (Kind == Text::Form::validUTF8) {
-    const __m128i control = equal(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), 0x1F);
-    const __m128i lead = _mm_or_si128(equal(v, '\xE2'), equal(v, '\xEF'));
-    other = _mm_or_si128(control, lead);
+  if constexpr (Kind != Scan::anyText) {
+    other = _mm_or_si128(equal(v, '\xE2'), equal(v, '\xEF'));
+    if constexpr (Kind == Scan::validUTF8) {
+      other = _mm_or_si128(other, equal(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), 0x1F));
+    }
   } else {
     // As signed bytes, everything from 0x80 up is below 0x20 too.
     other = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
@@ -74,14 +79,14 @@ unsigned quoteOrBackslashMask(__m128i v) {
 
 // The offset of the first of the sixteen bytes at `p` that needs care, or 16; lets the plain
 // stretches of a string be skipped a block at a time.
-template <Text::Form Kind>
+template <Scan Kind>
 std::size_t firstCareByte(const char* p) {
   const unsigned mask = careMask<Kind>(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
   return mask ? static_cast<std::size_t>(std::countr_zero(mask)) : kScanWidth;
 }
 
 // The offset of the first byte of the word (see loadWord8) that needs care, or 8.
-template <Text::Form Kind>
+template <Scan Kind>
 std::size_t firstCareByteOfWord(std::uint64_t w) {
   const unsigned mask = careMask<Kind>(_mm_cvtsi64_si128(static_cast<long long>(w))) & 0xFF;
   return mask ? static_cast<std::size_t>(std::countr_zero(mask)) : 8;
@@ -92,7 +97,7 @@ constexpr std::size_t kScanWidth = 8;
 // The offset of the first byte of the word (see loadWord8) that needs care, or 8. Each flag
 // below is exact for the lowest flagged byte, which is all that is used. Valid UTF-8 is
 // scanned as any text: stopping at more bytes than needed costs only time.
-template <Text::Form>
+template <Scan>
 std::size_t firstCareByteOfWord(std::uint64_t w) {
   constexpr std::uint64_t kOnes = 0x0101010101010101;
   constexpr std::uint64_t kHighs = 0x8080808080808080;
@@ -105,7 +110,7 @@ std::size_t firstCareByteOfWord(std::uint64_t w) {
 
 // The offset of the first of the eight bytes at `p` that needs care, or 8; lets the plain
 // stretches of a string be skipped a word at a time.
-template <Text::Form Kind>
+template <Scan Kind>
 std::size_t firstCareByte(const char* p) {
   return firstCareByteOfWord<Kind>(loadWord8(p));
 }
@@ -113,7 +118,7 @@ std::size_t firstCareByte(const char* p) {
 
 // The offset of the first of the `n` (fewer than a block) bytes at `p` that needs care, or
 // `n`. Two words that overlap in the middle cover them without reading past the end.
-template <Text::Form Kind>
+template <Scan Kind>
 std::size_t firstCareByteShort(const char* p, std::size_t n) {
   if (n >= 8) {
     if (const std::size_t first = firstCareByteOfWord<Kind>(loadWord8(p)); first < 8) {
@@ -138,7 +143,7 @@ constexpr std::size_t kWideScanWidth = 32;
 
 // One bit per byte of the 32 at `p` that needs care (the test of careMask, twice as wide), on
 // processors that have AVX2.
-template <Text::Form Kind>
+template <Scan Kind>
 [[gnu::target("avx2")]] unsigned wideCareMask(const char* p) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
   const __m256i quoteOrAmpersand =
@@ -147,12 +152,14 @@ template <Text::Form Kind>
       _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x02)), _mm256_set1_epi8('>'));
   const __m256i backslash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
   __m256i other;
-  if constexpr (Kind == Text::Form::validUTF8) {
-    const __m256i control =
-        _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(0x1F)), _mm256_set1_epi8(0x1F));
-    const __m256i lead = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\xE2')),
-                                         _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\xEF')));
-    other = _mm256_or_si256(control, lead);
+  if constexpr (Kind != Scan::anyText) {
+    other = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\xE2')),
+                            _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\xEF')));
+    if constexpr (Kind == Scan::validUTF8) {
+      const __m256i control =
+          _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(0x1F)), _mm256_set1_epi8(0x1F));
+      other = _mm256_or_si256(other, control);
+    }
   } else {
     other = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v);
   }
@@ -164,7 +171,7 @@ template <Text::Form Kind>
 // The first block at or after `i` in `s`, which holds at least 32 bytes, with a byte needing
 // care: whole blocks from `i`, then the block that ends with the text, less what it shares
 // with those.
-template <Text::Form Kind>
+template <Scan Kind>
 [[gnu::target("avx2")]] CareBytes careBytesWide(std::string_view s, std::size_t i) {
   for (; i + kWideScanWidth <= s.size(); i += kWideScanWidth) {
     if (const unsigned mask = wideCareMask<Kind>(s.data() + i)) {
@@ -179,7 +186,7 @@ template <Text::Form Kind>
 // The offset of the first byte needing care at or after `p + i`, one being known to come.
 [[gnu::target("avx2")]] std::size_t nextCareByteWideAhead(const char* p, std::size_t i) {
   for (;; i += kWideScanWidth) {
-    if (const unsigned mask = wideCareMask<Text::Form::validUTF8>(p + i)) {
+    if (const unsigned mask = wideCareMask<Scan::jsonString>(p + i)) {
       return i + static_cast<std::size_t>(std::countr_zero(mask));
     }
   }
@@ -203,7 +210,7 @@ bool hasWideScan() {
 }
 #endif
 
-template <Text::Form Kind>
+template <Scan Kind>
 std::size_t nextCareByteNarrow(std::string_view s, std::size_t i) {
   for (; i + kScanWidth <= s.size(); i += kScanWidth) {
     if (const std::size_t skip = firstCareByte<Kind>(s.data() + i); skip < kScanWidth) {
@@ -213,7 +220,7 @@ std::size_t nextCareByteNarrow(std::string_view s, std::size_t i) {
   return i + firstCareByteShort<Kind>(s.data() + i, s.size() - i);
 }
 
-template <Text::Form Kind>
+template <Scan Kind>
 CareBytes careBytesOf(std::string_view s, std::size_t i) {
 #if defined(SONDREL_WIDE_SCAN)
   if (s.size() >= kWideScanWidth && hasWideScan()) return careBytesWide<Kind>(s, i);
@@ -225,11 +232,11 @@ CareBytes careBytesOf(std::string_view s, std::size_t i) {
 }  // namespace
 
 CareBytes careBytesFrom(std::string_view s, std::size_t i) {
-  return careBytesOf<Text::Form::unchecked>(s, i);
+  return careBytesOf<Scan::anyText>(s, i);
 }
 
 CareBytes careBytesInValidFrom(std::string_view s, std::size_t i) {
-  return careBytesOf<Text::Form::validUTF8>(s, i);
+  return careBytesOf<Scan::validUTF8>(s, i);
 }
 
 std::size_t nextCareByteAheadInValid(const char* p, std::size_t i) {
@@ -237,7 +244,7 @@ std::size_t nextCareByteAheadInValid(const char* p, std::size_t i) {
   if (hasWideScan()) return nextCareByteWideAhead(p, i);
 #endif
   for (;; i += kScanWidth) {
-    const std::size_t skip = firstCareByte<Text::Form::validUTF8>(p + i);
+    const std::size_t skip = firstCareByte<Scan::jsonString>(p + i);
     if (skip < kScanWidth) return i + skip;
   }
 }
