@@ -38,15 +38,15 @@ std::optional<std::vector<T>> sliceOf(const json::Value* v, Read read) {
 
 }  // namespace
 
-std::string stringOrEmpty(const json::Value* v) {
+json::Text stringOrEmpty(const json::Value* v) {
   const json::Text* s = v ? v->getString() : nullptr;
-  return s ? std::string(s->view()) : std::string();
+  return s ? json::Text::borrow(*s, s->form()) : json::Text();
 }
 
-std::optional<std::string> stringOrNullable(const json::Value* v) {
+std::optional<json::Text> stringOrNullable(const json::Value* v) {
   const json::Text* s = v ? v->getString() : nullptr;
   if (!s) return std::nullopt;
-  return std::string(s->view());
+  return json::Text::borrow(*s, s->form());
 }
 
 double floatOrZero(const json::Value* v) {
@@ -58,8 +58,11 @@ double floatOrZero(const json::Value* v) {
 }
 
 std::optional<std::vector<std::string>> sliceOfStrings(const json::Value* v) {
-  return sliceOf<std::string>(
-      v, [](const json::Value& element) { return stringOrNullable(&element); });
+  return sliceOf<std::string>(v, [](const json::Value& element) -> std::optional<std::string> {
+    const json::Text* s = element.getString();
+    if (!s) return std::nullopt;
+    return std::string(s->view());
+  });
 }
 
 std::optional<std::vector<std::int64_t>> sliceOfInts(const json::Value* v) {

@@ -12,11 +12,11 @@
 
 namespace sondrel::contracts {
 
-// The text when `v` is a string, else "".
-std::string stringOrEmpty(const json::Value* v);
+// The text when `v` is a string, else "": borrowed from `v`, which must outlive it.
+json::Text stringOrEmpty(const json::Value* v);
 
-// The text when `v` is a string (even ""), else not found.
-std::optional<std::string> stringOrNullable(const json::Value* v);
+// The text when `v` is a string (even ""), else not found; borrowed as above.
+std::optional<json::Text> stringOrNullable(const json::Value* v);
 
 // Numbers as 64-bit floats: number text rounded to nearest (beyond the range: infinity of
 // its sign), integers converted; anything else, and text that does not parse, gives 0.

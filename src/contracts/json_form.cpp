@@ -29,9 +29,9 @@ std::string describe(const json::Value& v) {
 
 }  // namespace
 
-void writeOptionalString(const std::optional<std::string>& s, std::string& out) {
+void writeOptionalString(const std::optional<json::Text>& s, std::string& out) {
   if (s) {
-    json::writeString(*s, out);
+    json::writeText(*s, out);
   } else {
     out += "null";
   }

@@ -42,7 +42,7 @@ void writeStringElement(const std::string& s, std::string& out);
 void writeIntElement(std::int64_t i, std::string& out);
 
 // A string, or null when absent.
-void writeOptionalString(const std::optional<std::string>& s, std::string& out);
+void writeOptionalString(const std::optional<json::Text>& s, std::string& out);
 
 // "invalid <what>: expected <expected>, got <a description of v>".
 Error typeError(std::string_view what, std::string_view expected, const json::Value& v);

@@ -17,13 +17,13 @@ void writeBool(bool b, std::string& out) { out += b ? "true" : "false"; }
 // The fourteen keys in byte order; only parsed_url and score can fail.
 Result<void> writeTyped(const MainResult& r, std::string& out) {
   out += R"({"category":)";
-  json::writeString(r.category, out);
+  json::writeText(r.category, out);
   out += R"(,"close_group":)";
   writeBool(r.closeGroup, out);
   out += R"(,"content":)";
-  json::writeString(r.content, out);
+  json::writeText(r.content, out);
   out += R"(,"engine":)";
-  json::writeString(r.engine, out);
+  json::writeText(r.engine, out);
   out += R"(,"engines":)";
   writeList(r.engines, out, writeStringElement);
   out += R"(,"open_group":)";
@@ -38,16 +38,16 @@ Result<void> writeTyped(const MainResult& r, std::string& out) {
   out += R"(,"positions":)";
   writeList(r.positions, out, writeIntElement);
   out += R"(,"priority":)";
-  json::writeString(r.priority, out);
+  json::writeText(r.priority, out);
   out += R"(,"pubdate":)";
   writeOptionalString(r.pubdate, out);
   out += R"(,"score":)";
   if (auto written = json::writeDouble(r.score, out); !written)
     return fail(std::move(written.error()));
   out += R"(,"template":)";
-  json::writeString(r.templateName, out);
+  json::writeText(r.templateName, out);
   out += R"(,"title":)";
-  json::writeString(r.title, out);
+  json::writeText(r.title, out);
   out += R"(,"url":)";
   writeOptionalString(r.url, out);
   out += '}';

@@ -15,19 +15,21 @@
 
 namespace sondrel::contracts {
 
+// The texts of a result read from JSON borrow their bytes from what `raw` keeps alive; a copy of
+// the result owns its own.
 struct MainResult {
   // The object as read, with the document it belongs to; shared by copies, never changed after
   // reading.
   std::shared_ptr<const json::Object> raw;
-  std::string templateName;
-  std::string title;
-  std::string content;
-  std::optional<std::string> url;
-  std::optional<std::string> pubdate;
-  std::string engine;
+  json::Text templateName;
+  json::Text title;
+  json::Text content;
+  std::optional<json::Text> url;
+  std::optional<json::Text> pubdate;
+  json::Text engine;
   double score = 0;
-  std::string category;
-  std::string priority;
+  json::Text category;
+  json::Text priority;
   std::optional<std::vector<std::int64_t>> positions;
   std::optional<std::vector<std::string>> engines;
   bool openGroup = false;

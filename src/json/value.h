@@ -7,6 +7,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <ostream>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,6 +48,7 @@ class Text {
   Text() noexcept = default;
   Text(std::string_view s) : data_(copyOf(s)), size_(sizeOf(s)), owned_(!s.empty()) {}
   Text(const char* s) : Text(std::string_view(s)) {}
+  Text(const std::string& s) : Text(std::string_view(s)) {}
   // Refers to `s`, which must stay in place and unchanged while this text or a move of it lives.
   static Text borrow(std::string_view s, Form form) noexcept {
     Text text;
@@ -82,6 +84,9 @@ class Text {
   bool plain() const noexcept { return form_ == Form::plain; }
 
   friend bool operator==(const Text& a, const Text& b) noexcept { return a.view() == b.view(); }
+  friend std::ostream& operator<<(std::ostream& out, const Text& text) {
+    return out << text.view();
+  }
   // A template, so that a literal compares without becoming a Text first.
   template <class S>
     requires std::convertible_to<const S&, std::string_view>

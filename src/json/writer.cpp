@@ -331,6 +331,11 @@ void writeString(std::string_view s, std::string& out) {
   putString(s, output);
 }
 
+void writeText(const Text& text, std::string& out) {
+  Output output(out);
+  putText(text, output);
+}
+
 void writeInt(std::int64_t i, std::string& out) {
   Output output(out);
   putInt(i, output);

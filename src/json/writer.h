@@ -18,6 +18,10 @@ Result<void> write(const Object& object, std::string& out);
 // U+FFFD itself, become \ufffd.
 void writeString(std::string_view s, std::string& out);
 
+// Appends `text` as writeString does, sparing the checks that what is known of its bytes makes
+// needless.
+void writeText(const Text& text, std::string& out);
+
 void writeInt(std::int64_t i, std::string& out);
 
 // Appends the shortest form of `d` that reads back to it: plain from 1e-6 up to 1e21,

@@ -19,7 +19,8 @@ std::span<const T> items(const std::optional<std::vector<T>>& list) {
   return list ? std::span<const T>(*list) : std::span<const T>();
 }
 
-inline std::string_view orEmpty(const std::optional<std::string>& s) {
+template <class S>
+std::string_view orEmpty(const std::optional<S>& s) {
   return s ? std::string_view(*s) : std::string_view();
 }
 

@@ -34,7 +34,7 @@ Result<SearchResponse> search(
 Strings titles(const SearchResponse& resp) {
   Strings out;
   for (const auto& r : resp.results.value_or(std::vector<contracts::MainResult>{})) {
-    out.push_back(r.title);
+    out.emplace_back(r.title);
   }
   return out;
 }

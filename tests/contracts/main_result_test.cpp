@@ -29,8 +29,12 @@ void list(std::ostream& os, const std::optional<std::vector<T>>& v) {
 // The typed fields in one line, so that a table can state them all.
 std::string typed(const MainResult& r) {
   std::ostringstream os;
-  const auto optional = [&](const std::optional<std::string>& s) {
-    os << (s ? "\"" + *s + "\"" : "absent");
+  const auto optional = [&](const std::optional<json::Text>& s) {
+    if (s) {
+      os << '"' << *s << '"';
+    } else {
+      os << "absent";
+    }
   };
   os << "template=" << r.templateName << " title=" << r.title << " content=" << r.content
      << " url=";

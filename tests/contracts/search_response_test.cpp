@@ -142,7 +142,9 @@ TEST(SearchResponseTest, WrongTypesFailTheWholeRead) {
 // inside a result's parsed_url and inside an answer.
 TEST(SearchResponseTest, DeeplyNestedMembersAreSafe) {
   const std::size_t depth = json::kMaxDepth - 3;  // below the reply, list and element
-  const std::string nested = std::string(depth, '[') + "1" + std::string(depth, ']');
+  std::string nested(depth, '[');
+  nested += '1';
+  nested.append(depth, ']');
   const std::string reply =
       R"({"results":[{"parsed_url":)" + nested + R"(}],"answers":[{"a":)" + nested + "}]}";
   auto response = readSearchResponse(reply);

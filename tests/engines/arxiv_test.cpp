@@ -114,7 +114,7 @@ TEST(ParseArxivAtomTest, WalksElementsByLocalNameAndDirectText) {
     auto results = parseArxivAtom(c.feed);
     ASSERT_TRUE(results.has_value()) << c.name << ": " << results.error().message();
     std::vector<std::string> titles;
-    for (const auto& r : *results) titles.push_back(r.title);
+    for (const auto& r : *results) titles.emplace_back(r.title);
     EXPECT_EQ(titles, c.titles) << c.name;
   }
 }

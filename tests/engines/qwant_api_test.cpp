@@ -23,7 +23,8 @@ std::vector<std::string> outcome(const Result<contracts::SearchResponse>& respon
   }
   std::vector<std::string> rows;
   for (const contracts::MainResult& row : *response->results) {
-    rows.push_back(row.title + "|" + row.content + "|" + row.url.value_or("<absent>"));
+    rows.push_back(std::string(row.title) + "|" + std::string(row.content) + "|" +
+                   std::string(row.url.value_or("<absent>")));
   }
   EXPECT_EQ(response->numberOfResults, static_cast<std::int64_t>(rows.size()));
   return rows;

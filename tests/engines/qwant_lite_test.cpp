@@ -28,7 +28,8 @@ struct Row {
 std::vector<Row> rowsOf(const std::vector<contracts::MainResult>& results) {
   std::vector<Row> rows;
   for (const contracts::MainResult& result : results) {
-    rows.push_back({result.title, result.content, result.url.value_or("<absent>")});
+    rows.push_back({std::string(result.title), std::string(result.content),
+                    std::string(result.url.value_or("<absent>"))});
   }
   return rows;
 }

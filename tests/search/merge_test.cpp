@@ -28,7 +28,7 @@ JsonObjectRef object(std::vector<json::Object::Member> members) {
 
 Strings titles(const SearchResponse& resp) {
   Strings out;
-  for (const auto& r : *resp.results) out.push_back(r.title);
+  for (const auto& r : *resp.results) out.emplace_back(r.title);
   return out;
 }
 

@@ -113,7 +113,7 @@ std::string modeName(const SearchSettings& s) {
 
 Strings titles(const SearchResponse& resp) {
   Strings out;
-  for (const auto& r : *resp.results) out.push_back(r.title);
+  for (const auto& r : *resp.results) out.emplace_back(r.title);
   return out;
 }
 

@@ -52,7 +52,7 @@ SearchResponse withSuggestionOnly() {
 
 Strings titles(const SearchResponse& resp) {
   Strings out;
-  for (const auto& r : *resp.results) out.push_back(r.title);
+  for (const auto& r : *resp.results) out.emplace_back(r.title);
   return out;
 }
 
