@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!rows) return 0;
   std::set<std::string> urls;
   for (const auto& row : *rows) {
-    if (!row.url || row.url->empty() || !urls.insert(*row.url).second) std::abort();
+    if (!row.url || row.url->empty() || !urls.insert(std::string(*row.url)).second) std::abort();
   }
   return 0;
 }
