@@ -162,8 +162,8 @@ struct RawString {
 // not plain, only the quotes and backslashes that follow do.
 RawString scanString(const char* raw) {
   RawString string;
-  std::size_t i = nextCareByteAheadInValid(raw, 0);
-  for (;; i = nextCareByteAheadInValid(raw, i)) {
+  std::size_t i = nextCareByteAheadInString(raw, 0);
+  for (;; i = nextCareByteAheadInString(raw, i)) {
     const auto c = static_cast<unsigned char>(raw[i]);
     if (c == '"') {
       string.size = i;

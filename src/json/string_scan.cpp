@@ -95,7 +95,7 @@ std::size_t firstCareByteOfWord(std::uint64_t w) {
 constexpr std::size_t kScanWidth = 8;
 
 // The offset of the first byte of the word (see loadWord8) that needs care, or 8. Each flag
-// below is exact for the lowest flagged byte, which is all that is used. Valid UTF-8 is
+// below is exact for the lowest flagged byte, which is all that is used. Every kind of text is
 // scanned as any text: stopping at more bytes than needed costs only time.
 template <Scan>
 std::size_t firstCareByteOfWord(std::uint64_t w) {
@@ -239,7 +239,7 @@ CareBytes careBytesInValidFrom(std::string_view s, std::size_t i) {
   return careBytesOf<Scan::validUTF8>(s, i);
 }
 
-std::size_t nextCareByteAheadInValid(const char* p, std::size_t i) {
+std::size_t nextCareByteAheadInString(const char* p, std::size_t i) {
 #if defined(SONDREL_WIDE_SCAN)
   if (hasWideScan()) return nextCareByteWideAhead(p, i);
 #endif

@@ -27,10 +27,11 @@ CareBytes careBytesFrom(std::string_view s, std::size_t i);
 // it may find other bytes from 0x80 on as well.
 CareBytes careBytesInValidFrom(std::string_view s, std::size_t i);
 
-// The offset of the first such byte in valid UTF-8 at or after `p + i`, where one is known to
-// come before the end of the text and 32 bytes past it are readable (a document read with
-// padding): reads whole blocks without looking for the end.
-std::size_t nextCareByteAheadInValid(const char* p, std::size_t i);
+// The offset of the first such byte at or after `p + i` in a string of a JSON document that
+// simdjson has checked (valid UTF-8 without control characters), where one is known to come
+// before the end of the document and 32 bytes past it are readable (it is read with padding):
+// reads whole blocks without looking for the end.
+std::size_t nextCareByteAheadInString(const char* p, std::size_t i);
 
 // The same for the first quote or backslash, which is all that the rest of a string read
 // from JSON needs once it is known not to be plain.
