@@ -7,6 +7,7 @@
 
 #include "httpapi/handler.h"
 #include "support/mock_http_server.h"
+#include "support/result_titles.h"
 #include "support/run_coroutine.h"
 
 namespace sondrel::app {
@@ -15,6 +16,7 @@ namespace {
 using contracts::SearchRequest;
 using contracts::SearchResponse;
 using testing::MockHttpServer;
+using testing::titles;
 using Strings = std::vector<std::string>;
 
 SearchRequest request(const Strings& engines, std::string accessToken = "") {
@@ -29,14 +31,6 @@ Result<SearchResponse> search(
     const config::Config& cfg, const SearchRequest& req,
     const UpstreamRefused& upstreamRefused = [](const Error&) {}) {
   return testing::runCoroutine(assembleService(cfg, upstreamRefused)->search(req));
-}
-
-Strings titles(const SearchResponse& resp) {
-  Strings out;
-  for (const auto& r : resp.results.value_or(std::vector<contracts::MainResult>{})) {
-    out.emplace_back(r.title);
-  }
-  return out;
 }
 
 // An empty answer of the upstream (no results, every list present) proves nothing was asked.

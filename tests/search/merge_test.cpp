@@ -5,6 +5,8 @@
 #include <cmath>
 #include <memory>
 
+#include "support/result_titles.h"
+
 namespace sondrel::search {
 namespace {
 
@@ -12,6 +14,7 @@ using contracts::JsonObjectRef;
 using contracts::MainResult;
 using contracts::SearchResponse;
 using contracts::UnresponsiveEngine;
+using testing::titles;
 using Strings = std::vector<std::string>;
 
 MainResult result(std::string engine, std::string title, std::optional<std::string> url) {
@@ -24,12 +27,6 @@ MainResult result(std::string engine, std::string title, std::optional<std::stri
 
 JsonObjectRef object(std::vector<json::Object::Member> members) {
   return std::make_shared<const json::Object>(json::Object::fromMembers(std::move(members)));
-}
-
-Strings titles(const SearchResponse& resp) {
-  Strings out;
-  for (const auto& r : *resp.results) out.emplace_back(r.title);
-  return out;
 }
 
 void expectAllListsPresent(const SearchResponse& resp) {

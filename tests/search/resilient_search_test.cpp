@@ -20,6 +20,7 @@
 #include "net/http_client.h"
 #include "search/service.h"
 #include "support/mock_http_server.h"
+#include "support/result_titles.h"
 #include "support/run_coroutine.h"
 
 namespace sondrel::search {
@@ -29,6 +30,7 @@ using contracts::SearchRequest;
 using contracts::SearchResponse;
 using testing::MockHttpServer;
 using testing::MockReply;
+using testing::titles;
 using Strings = std::vector<std::string>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 using namespace std::chrono_literals;
@@ -109,12 +111,6 @@ SearchSettings settings(bool concurrent, bool report) {
 std::string modeName(const SearchSettings& s) {
   return std::string(s.concurrent ? "at once" : "in turn") +
          (s.reportFailures ? ", report" : ", fail");
-}
-
-Strings titles(const SearchResponse& resp) {
-  Strings out;
-  for (const auto& r : *resp.results) out.emplace_back(r.title);
-  return out;
 }
 
 Pairs unresponsive(const SearchResponse& resp) {

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "support/mock_http_server.h"
+#include "support/result_titles.h"
 #include "support/run_coroutine.h"
 
 namespace sondrel::search {
@@ -14,6 +15,7 @@ using contracts::MainResult;
 using contracts::SearchRequest;
 using contracts::SearchResponse;
 using testing::MockHttpServer;
+using testing::titles;
 using Strings = std::vector<std::string>;
 using namespace std::chrono_literals;
 
@@ -48,12 +50,6 @@ SearchResponse withSuggestionOnly() {
   resp.suggestions = {"try this"};
   resp.numberOfResults = 4;
   return resp;
-}
-
-Strings titles(const SearchResponse& resp) {
-  Strings out;
-  for (const auto& r : *resp.results) out.emplace_back(r.title);
-  return out;
 }
 
 SearchRequest request(const Strings& engines) {
