@@ -43,7 +43,8 @@ search::SearchSettings searchSettings(const config::Config& cfg) {
 std::shared_ptr<const search::Service> assembleService(const config::Config& cfg,
                                                        const UpstreamRefused& upstreamRefused,
                                                        std::shared_ptr<Metrics> metrics) {
-  std::shared_ptr<const net::HttpClient> http = net::newHttpClient(cfg.httpTimeout());
+  std::shared_ptr<const net::HttpClient> http = net::newHttpClient(
+      cfg.httpTimeout(), cfg.usesOwnHTTPClient() ? net::PlainHTTP::own : net::PlainHTTP::curl);
   const engines::BraveCredentials brave{.apiKey = cfg.engines.brave.apiKey,
                                         .accessToken = cfg.engines.brave.accessToken};
   // Every engine failure is logged, whether it ends the search or is only reported.

@@ -41,6 +41,7 @@ void decodeServer(const TableReader& root, ServerConfig& server) {
   }
   t.read("cors_origins", server.corsOrigins);
   t.read("shutdown_grace", server.shutdownGrace);
+  t.read("own_http_client", server.ownHTTPClient);
 }
 
 // The names of the upstream's engines, as -check-config shows the list.
@@ -278,6 +279,10 @@ Result<Config> load(const std::string& path, MissingFile missing) {
 }
 
 void applyEnvOverrides(Config& cfg) {
+  // curl's own choice of variables for http:// URLs (it takes no HTTP_PROXY, which a CGI
+  // request could set).
+  cfg.proxyFromEnvironment =
+      !env("http_proxy").empty() || !env("ALL_PROXY").empty() || !env("all_proxy").empty();
   if (const auto v = env("PORT"); !v.empty()) {
     const auto port = leadingInteger(v);
     if (port) cfg.server.port = port->value;

@@ -26,6 +26,9 @@ struct ServerConfig {
   std::vector<std::string> corsOrigins;
   // After SIGTERM or SIGINT: how long the requests in progress may take before they are cut.
   std::string shutdownGrace = "10s";  // a duration text, read by Config::shutdownGrace()
+  // Plain http:// requests to a literal address or localhost on sondreld's own HTTP/1.1 client
+  // (everything else, and every reply it leaves, on curl); false: all on curl.
+  bool ownHTTPClient = true;
 
   friend bool operator==(const ServerConfig&, const ServerConfig&) = default;
 };
@@ -147,6 +150,9 @@ struct Config {
   // asked for and is not there, environment values that cannot be used.
   std::vector<std::string> warnings;
   SearchConfig search;
+  // http_proxy, ALL_PROXY or all_proxy is set: plain http:// requests go through a proxy,
+  // which only curl follows.
+  bool proxyFromEnvironment = false;
 
   // server.httpTimeout as a duration; the built-in one when it cannot be read or is not
   // positive.
@@ -168,6 +174,8 @@ struct Config {
   // the environment variable is, and blank names dropped; the built-in list when that leaves
   // none, so that an empty list never means "no local engines".
   std::vector<std::string> localEngines() const;
+  // Plain http:// requests may take the own client: server.ownHTTPClient, and no proxy.
+  bool usesOwnHTTPClient() const { return server.ownHTTPClient && !proxyFromEnvironment; }
 
   friend bool operator==(const Config&, const Config&) = default;
 };
@@ -183,7 +191,8 @@ enum class MissingFile { skip, warn };
 Result<Config> load(const std::string& path, MissingFile missing = MissingFile::skip);
 
 // PORT, HTTP_TIMEOUT, UPSTREAM_SONDREL_URL, LOCAL_PORTED_ENGINES, BRAVE_API_KEY and
-// BRAVE_ACCESS_TOKEN; unset or empty variables change nothing. A value that cannot be used
+// BRAVE_ACCESS_TOKEN; unset or empty variables change nothing. Also notes the proxy variables
+// curl follows for http:// URLs (proxyFromEnvironment). A value that cannot be used
 // changes nothing either and adds a warning that names the value used instead.
 void applyEnvOverrides(Config& cfg);
 

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/append.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -13,7 +12,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "net/http_client.h"
+#include "net/loop_service.h"
+#include "net/outgoing_count.h"
 
 namespace sondrel::net {
 
@@ -92,20 +92,7 @@ CurlMulti::~CurlMulti() {
 }
 
 CurlMulti* CurlMulti::forExecutor(const asio::any_io_executor& executor) {
-  struct Cache {
-    asio::execution_context* context = nullptr;
-    CurlMulti* multi = nullptr;
-    std::weak_ptr<int> alive;
-  };
-  // use_service locks the loop's service registry; each thread serves one loop, so remember it.
-  thread_local Cache cache;
-  auto& context = asio::query(executor, asio::execution::context);
-  if (cache.context == &context && !cache.alive.expired()) return cache.multi;
-  const auto* loop = executor.target<asio::io_context::executor_type>();
-  if (loop == nullptr) return nullptr;
-  auto& multi = asio::use_service<CurlMulti>(loop->context());
-  cache = Cache{&context, &multi, multi.alive_};
-  return &multi;
+  return loopService<CurlMulti>(executor);
 }
 
 CURL* CurlMulti::acquireEasy() {
@@ -337,16 +324,6 @@ void CurlMulti::onTimer(long timeoutMs) {
   });
 }
 
-namespace {
-
-// Counted where curl opens and closes its sockets, for the metrics; relaxed, since nothing
-// else is ordered by it.
-std::atomic<long> gOpenOutgoing{0};
-
-}  // namespace
-
-long openOutgoingConnections() { return gOpenOutgoing.load(std::memory_order_relaxed); }
-
 curl_socket_t CurlMulti::openSocket(void* self, curlsocktype purpose, curl_sockaddr* address) {
   auto& multi = *static_cast<CurlMulti*>(self);
   if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKET_BAD;
@@ -361,7 +338,7 @@ curl_socket_t CurlMulti::openSocket(void* self, curlsocktype purpose, curl_socka
     return CURL_SOCKET_BAD;
   }
   multi.sockets_.emplace(fd, std::move(watch));
-  gOpenOutgoing.fetch_add(1, std::memory_order_relaxed);
+  noteOutgoingOpened();
   return fd;
 }
 
@@ -371,7 +348,7 @@ int CurlMulti::closeSocket(void* self, curl_socket_t fd) {
   if (found == multi.sockets_.end()) return ::close(fd);
   auto watch = std::move(found->second);
   multi.sockets_.erase(found);
-  gOpenOutgoing.fetch_sub(1, std::memory_order_relaxed);
+  noteOutgoingClosed();
   watch->gone = true;
   boost::system::error_code error;
   watch->descriptor.close(error);

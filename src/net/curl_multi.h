@@ -44,6 +44,7 @@ class CurlMulti : public boost::asio::execution_context::service {
   // The multi of the loop behind `executor`, created on first use; null when the executor's
   // context is not an io_context.
   static CurlMulti* forExecutor(const boost::asio::any_io_executor& executor);
+  std::weak_ptr<int> alive() const { return alive_; }
 
   // Easy handles are pooled per loop: connections, TLS sessions and the DNS cache outlive
   // single requests. A handle comes back reset; beyond a few dozen idle ones, a handle

@@ -18,6 +18,7 @@
 #include <utility>
 
 #include "net/curl_multi.h"
+#include "net/plain_pool.h"
 #include "text/strings.h"
 
 namespace sondrel::net {
@@ -91,7 +92,9 @@ EventLoop::EventLoop(const ServerLimits& limits, const RequestHandler& handler,
       maxConnections_(connectionBudget > 0 ? std::min(limits.maxConnectionsPerLoop,
                                                       static_cast<std::size_t>(connectionBudget))
                                            : limits.maxConnectionsPerLoop) {
-  asio::add_service(context_, new CurlMulti(context_, connectionBudget));  // owned by the context
+  // Owned by the context; each client of the loop keeps to the budget on its own.
+  asio::add_service(context_, new CurlMulti(context_, connectionBudget));
+  asio::add_service(context_, new PlainPool(context_, connectionBudget));
   // Deadlines are checked on every tick, so a tick is a fraction of the shortest time-out.
   const Clock::duration shortest = std::min(limits.headerTimeout, limits.idleTimeout);
   tick_ = std::clamp<Clock::duration>(shortest / 4, 1ms, 1s);

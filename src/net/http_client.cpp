@@ -1,5 +1,6 @@
-// The curl-backed HttpClient: requests are built on pooled easy handles and run by the
-// calling loop's CurlMulti.
+// The HttpClient of the event loops: plain http:// exchanges that sondreld's own HTTP/1.1 client
+// takes run on it; the rest are built on pooled easy handles and run by the calling loop's
+// CurlMulti.
 #include "net/http_client.h"
 
 #include <curl/curl.h>
@@ -10,6 +11,9 @@
 #include <optional>
 
 #include "net/curl_multi.h"
+#include "net/plain_exchange.h"
+#include "net/plain_target.h"
+#include "net/reply_body.h"
 #include "text/quote.h"
 #include "text/strings.h"
 #include "text/url.h"
@@ -21,11 +25,6 @@ namespace asio = boost::asio;
 
 constexpr long kMaxRedirects = 10;
 constexpr const char* kProtocols = "http,https";
-// A first body allocation sized from Content-Length, within reason: the header may lie.
-constexpr std::size_t kMaxReserve = std::size_t{4} << 20;
-// Room reserved past the announced length: the JSON reader reads ahead in blocks of up to
-// this many bytes, and reads a body in place when it has the room.
-constexpr std::size_t kBodyPadding = 64;
 
 // curl's messages start with a capital ("Timeout was reached"); ours do not.
 std::string curlReason(CURLcode code) { return text::lowerInitial(curl_easy_strerror(code)); }
@@ -92,18 +91,12 @@ void fillHeaders(HeaderList& list, const Headers& headers, bool sendsBody) {
 // reply: the body of a redirect that fetch follows itself is read and dropped.
 struct BodySink {
   CURL* easy;
-  std::size_t maxBodyBytes;
-  std::size_t maxErrorBodyBytes;
   bool followsRedirects;  // by hand, one hop at a time; curl drops the bodies it follows past
-  std::string body{};
-  std::optional<std::size_t> cap{};  // known once the first body byte arrives
-  bool truncated = false;
+  ReplyBody body;
   bool dropped = false;  // the body of a redirect to be followed
 
   void restart() {
-    body.clear();
-    cap.reset();
-    truncated = false;
+    body.restart();
     dropped = false;
   }
 
@@ -113,27 +106,19 @@ struct BodySink {
     curl_header* location = nullptr;
     dropped = followsRedirects && status >= 300 && status < 400 &&
               curl_easy_header(easy, "Location", 0, CURLH_HEADER, -1, &location) == CURLHE_OK;
-    cap = status >= 200 && status < 300 ? maxBodyBytes : maxErrorBodyBytes;
     curl_off_t length = -1;
     curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
-    if (length > 0 && !dropped) {
-      body.reserve(std::min({static_cast<std::size_t>(length), *cap, kMaxReserve}) + kBodyPadding);
-    }
+    body.start(static_cast<int>(status),
+               length > 0 && !dropped ? std::optional<std::uint64_t>(length) : std::nullopt);
   }
 
   static std::size_t write(char* data, std::size_t size, std::size_t count, void* self) {
     auto& sink = *static_cast<BodySink*>(self);
     const std::size_t length = size * count;
-    if (!sink.cap) sink.begin();
+    if (!sink.body.started()) sink.begin();
     if (sink.dropped) return length;
-    const std::size_t room = *sink.cap - sink.body.size();
-    if (length <= room) {
-      sink.body.append(data, length);
-      return length;
-    }
-    sink.body.append(data, room);
-    sink.truncated = true;
-    return 0;  // ends the transfer; curl calls it a write error, which fetch forgives
+    // A cut ends the transfer; curl calls it a write error, which fetch forgives.
+    return sink.body.append(std::string_view(data, length)) ? length : 0;
   }
 };
 
@@ -181,17 +166,59 @@ void redirectHop(Hop& hop, long status, std::string next) {
   }
 }
 
-class CurlClient final : public HttpClient {
+// `location` read against `base`, as curl reads the Location it follows; null when it cannot.
+std::optional<std::string> resolvedURL(const std::string& base, const std::string& location) {
+  const ParsedURL parsed = parseURL(base.c_str(), 0);
+  if (!parsed ||
+      curl_url_set(parsed.get(), CURLUPART_URL, location.c_str(),
+                   CURLU_URLENCODE | CURLU_ALLOW_SPACE | CURLU_PATH_AS_IS) != CURLUE_OK) {
+    return std::nullopt;
+  }
+  char* url = nullptr;
+  if (curl_url_get(parsed.get(), CURLUPART_URL, &url, 0) != CURLUE_OK) return std::nullopt;
+  std::string resolved(url);
+  curl_free(url);
+  return resolved;
+}
+
+// The headers a hop is sent with: curl drops a request's Authorization and Cookie once a
+// redirect it follows leaves the first URL's origin; so do we when it follows from a hop of ours.
+Headers forwardedHeaders(const HttpRequest& request, const Hop& hop) {
+  if (hop.url == request.url || request.sameOriginRedirectsOnly ||
+      originOf(hop.url.c_str()) == originOf(request.url.c_str())) {
+    return request.headers;
+  }
+  Headers kept;
+  for (const auto& header : request.headers) {
+    if (!boost::beast::iequals(header.first, "Authorization") &&
+        !boost::beast::iequals(header.first, "Cookie")) {
+      kept.push_back(header);
+    }
+  }
+  return kept;
+}
+
+std::optional<Error> refusedRedirect(const HttpRequest& request, long redirects,
+                                     const std::string& next);
+
+class LoopClient final : public HttpClient {
  public:
-  explicit CurlClient(std::chrono::nanoseconds timeout) : timeout_(timeout) {}
+  LoopClient(std::chrono::nanoseconds timeout, PlainHTTP plain)
+      : timeout_(timeout), plain_(plain) {}
 
   asio::awaitable<Result<HttpResponse>> fetch(HttpRequest request) const override;
 
  private:
   std::chrono::nanoseconds timeout_;
+  PlainHTTP plain_;
+
+  asio::awaitable<Result<HttpResponse>> curlFetch(
+      CurlMulti& multi, const HttpRequest& request, Hop hop, long redirects,
+      std::chrono::steady_clock::time_point deadline) const;
 
   void configure(CURL* easy, const Hop& hop, const HttpRequest& request, const HeaderList& headers,
-                 BodySink& sink, std::chrono::steady_clock::time_point deadline) const;
+                 BodySink& sink, long redirects,
+                 std::chrono::steady_clock::time_point deadline) const;
 };
 
 // A pooled easy handle, handed back when the exchange ends however it ends.
@@ -210,8 +237,8 @@ class EasyLease {
   CURL* easy_;
 };
 
-void CurlClient::configure(CURL* easy, const Hop& hop, const HttpRequest& request,
-                           const HeaderList& headers, BodySink& sink,
+void LoopClient::configure(CURL* easy, const Hop& hop, const HttpRequest& request,
+                           const HeaderList& headers, BodySink& sink, long redirects,
                            std::chrono::steady_clock::time_point deadline) const {
   curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
   // The path goes out as built: a segment such as ".." is a title, not a step up.
@@ -219,7 +246,7 @@ void CurlClient::configure(CURL* easy, const Hop& hop, const HttpRequest& reques
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, kProtocols);
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, kProtocols);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.sameOriginRedirectsOnly ? 0L : 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects - redirects);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
@@ -243,53 +270,93 @@ void CurlClient::configure(CURL* easy, const Hop& hop, const HttpRequest& reques
   }
 }
 
-asio::awaitable<Result<HttpResponse>> CurlClient::fetch(HttpRequest request) const {
+asio::awaitable<Result<HttpResponse>> LoopClient::fetch(HttpRequest request) const {
   CurlMulti* multi = CurlMulti::forExecutor(co_await asio::this_coro::executor);
   if (multi == nullptr) {
     co_return fail(
         exchangeError(request, "the client runs on io_context event loops only", Fault::other));
   }
-  EasyLease easy(*multi);
+  const auto deadline = std::chrono::steady_clock::now() + timeout_;
+  Hop hop{request.url, request.method, !request.body.empty() || request.method == "POST"};
+  const auto target =
+      plain_ == PlainHTTP::own && plainSendable(request) ? plainTarget(request.url) : std::nullopt;
+  if (!target) co_return co_await curlFetch(*multi, request, std::move(hop), 0, deadline);
+
+  PlainOutcome outcome = co_await plainExchange(
+      request, *target,
+      timeout_ > std::chrono::nanoseconds::zero() ? std::optional(deadline) : std::nullopt);
+  switch (outcome.end) {
+    case PlainOutcome::End::answered:
+      if (outcome.brokenOff != CURLE_OK) {
+        outcome.response.brokenOff = curlError(request, outcome.brokenOff);
+      }
+      co_return std::move(outcome.response);
+    case PlainOutcome::End::failed:
+      co_return fail(curlError(request, outcome.failure));
+    case PlainOutcome::End::canceled:
+      co_return fail(Error("request canceled", Fault::canceled));
+    case PlainOutcome::End::redirected:
+      // curl follows from the second hop on, as it would have from the first.
+      if (auto next = resolvedURL(request.url, outcome.location)) {
+        if (auto refused = refusedRedirect(request, 0, *next)) co_return fail(std::move(*refused));
+        redirectHop(hop, outcome.response.status, std::move(*next));
+        co_return co_await curlFetch(*multi, request, std::move(hop), 1, deadline);
+      }
+      break;  // a Location curl cannot read either: its own answer is the 3xx itself
+    case PlainOutcome::End::handOver:
+      break;
+  }
+  co_return co_await curlFetch(*multi, request, std::move(hop), 0, deadline);
+}
+
+std::optional<Error> refusedRedirect(const HttpRequest& request, long redirects,
+                                     const std::string& next) {
+  // Same-origin requests carry secrets, so curl does not follow them; we do, checking each hop.
+  if (!request.sameOriginRedirectsOnly) return std::nullopt;
+  if (redirects == kMaxRedirects) return curlError(request, CURLE_TOO_MANY_REDIRECTS);
+  const auto origin = originOf(request.url.c_str());
+  if (!origin || originOf(next.c_str()) != origin) {
+    return exchangeError(
+        request, "redirect to " + text::quote(text::withoutUserInfo(next)) + " leaves the origin");
+  }
+  return std::nullopt;
+}
+
+asio::awaitable<Result<HttpResponse>> LoopClient::curlFetch(
+    CurlMulti& multi, const HttpRequest& request, Hop hop, long redirects,
+    std::chrono::steady_clock::time_point deadline) const {
+  EasyLease easy(multi);
   if (easy.get() == nullptr) co_return fail(curlError(request, CURLE_FAILED_INIT));
 
-  Hop hop{request.url, request.method, !request.body.empty() || request.method == "POST"};
   HeaderList headers;
-  fillHeaders(headers, request.headers, hop.sendsBody);
-  BodySink sink{easy.get(), request.maxBodyBytes, request.maxErrorBodyBytes,
-                request.sameOriginRedirectsOnly};
-  const auto deadline = std::chrono::steady_clock::now() + timeout_;
-  // Only redirects that must stay on the origin are checked against it.
-  const auto origin =
-      request.sameOriginRedirectsOnly ? originOf(request.url.c_str()) : std::nullopt;
+  fillHeaders(headers, forwardedHeaders(request, hop), hop.sendsBody);
+  BodySink sink{easy.get(), request.sameOriginRedirectsOnly,
+                ReplyBody(request.maxBodyBytes, request.maxErrorBodyBytes)};
 
-  for (long redirects = 0;; ++redirects) {
-    configure(easy.get(), hop, request, headers, sink, deadline);
+  for (;; ++redirects) {
+    configure(easy.get(), hop, request, headers, sink, redirects, deadline);
     Transfer transfer{.easy = easy.get()};
-    const CURLcode code = co_await multi->perform(transfer);
+    const CURLcode code = co_await multi.perform(transfer);
     if (transfer.canceled) co_return fail(Error("request canceled", Fault::canceled));
     long status = 0;
     curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
     if (brokeOff(code, status)) {
-      co_return HttpResponse{static_cast<int>(status), std::move(sink.body), sink.truncated,
-                             curlError(request, code)};
+      co_return HttpResponse{static_cast<int>(status), std::move(sink.body.text()),
+                             sink.body.truncated(), curlError(request, code)};
     }
-    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.truncated)) {
+    if (code != CURLE_OK && !(code == CURLE_WRITE_ERROR && sink.body.truncated())) {
       co_return fail(curlError(request, code));
     }
     char* next = nullptr;
-    if (request.sameOriginRedirectsOnly)
+    if (request.sameOriginRedirectsOnly) {
       curl_easy_getinfo(easy.get(), CURLINFO_REDIRECT_URL, &next);
+    }
     if (next == nullptr) {
-      co_return HttpResponse{static_cast<int>(status), std::move(sink.body), sink.truncated};
+      co_return HttpResponse{static_cast<int>(status), std::move(sink.body.text()),
+                             sink.body.truncated()};
     }
-    // Same-origin requests carry secrets, so curl does not follow them; we do, checking each hop.
-    if (redirects == kMaxRedirects) {
-      co_return fail(curlError(request, CURLE_TOO_MANY_REDIRECTS));
-    }
-    if (!origin || originOf(next) != origin) {
-      co_return fail(exchangeError(
-          request,
-          "redirect to " + text::quote(text::withoutUserInfo(next)) + " leaves the origin"));
+    if (auto refused = refusedRedirect(request, redirects, next)) {
+      co_return fail(std::move(*refused));
     }
     redirectHop(hop, status, next);
     sink.restart();
@@ -299,8 +366,8 @@ asio::awaitable<Result<HttpResponse>> CurlClient::fetch(HttpRequest request) con
 
 }  // namespace
 
-std::shared_ptr<const HttpClient> newHttpClient(std::chrono::nanoseconds timeout) {
-  return std::make_shared<const CurlClient>(timeout);
+std::shared_ptr<const HttpClient> newHttpClient(std::chrono::nanoseconds timeout, PlainHTTP plain) {
+  return std::make_shared<const LoopClient>(timeout, plain);
 }
 
 }  // namespace sondrel::net

@@ -52,9 +52,18 @@ class HttpClient {
   virtual boost::asio::awaitable<Result<HttpResponse>> fetch(HttpRequest request) const = 0;
 };
 
-// The curl-backed client: whole-exchange time-out, at most 10 redirects (http and https
+// Which client plain http:// exchanges take. Proxies from the environment are curl's alone.
+enum class PlainHTTP { own, curl };
+
+// The client of the event loops: whole-exchange time-out, at most 10 redirects (http and https
 // only), verified TLS, connection reuse, gzip/deflate, proxies from the environment.
-// Safe to share between event loops: each loop drives its own transfers; fetch must run on an
+// Exchanges run on curl, except plain http:// ones to a literal address or localhost when
+// `plain` is own: those run on a client of this layer's own (one system call less per read,
+// the body read straight into its buffer, a few hundred bytes per waiting exchange), which
+// hands curl every reply it leaves to it (redirects, encodings other than gzip and deflate,
+// framing its parser refuses) by asking again, so that results, messages and limits are the
+// same on both.
+// Safe to share between event loops: each loop drives its own exchanges; fetch must run on an
 // io_context. A time-out of zero or less means none.
 // Failures read `METHOD "URL" failed: reason`, the URL quoted by text::quote and the reason
 // being curl's own in lower case (`GET "http://x/" failed: timeout was reached`, `... failed:
@@ -64,7 +73,8 @@ class HttpClient {
 // (text::withoutUserInfo): those go out with the request only.
 // A body that breaks off is no failure of the exchange but a response with `brokenOff` set
 // (`... failed: transferred a partial file`), so that the status still decides.
-std::shared_ptr<const HttpClient> newHttpClient(std::chrono::nanoseconds timeout);
+std::shared_ptr<const HttpClient> newHttpClient(std::chrono::nanoseconds timeout,
+                                                PlainHTTP plain = PlainHTTP::own);
 
 // The outgoing connections open now, of every loop together (those kept for reuse included).
 long openOutgoingConnections();

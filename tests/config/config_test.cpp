@@ -24,8 +24,9 @@ using Names = std::vector<std::string>;
 const Names kBuiltInEngines = {"wikipedia", "arxiv", "crossref", "braveapi", "qwant"};
 
 constexpr const char* kVariables[] = {
-    "PORT",          "HTTP_TIMEOUT",      "UPSTREAM_SONDREL_URL", "LOCAL_PORTED_ENGINES",
-    "BRAVE_API_KEY", "BRAVE_ACCESS_TOKEN"};
+    "PORT",          "HTTP_TIMEOUT",       "UPSTREAM_SONDREL_URL", "LOCAL_PORTED_ENGINES",
+    "BRAVE_API_KEY", "BRAVE_ACCESS_TOKEN", "http_proxy",           "ALL_PROXY",
+    "all_proxy",     "HTTP_PROXY"};
 
 // Each test starts with none of our variables set and a temporary directory of its own;
 // the environment is restored afterwards.
@@ -103,6 +104,7 @@ port = 9000
 http_timeout = "1m30s"
 threads = 3
 shutdown_grace = "30s"
+own_http_client = false
 extra = "ignored"
 name = "Lab search"
 base_url = "https://search.example/lab"
@@ -169,6 +171,7 @@ x = true
   EXPECT_EQ(cfg.engines.userAgentURL, "https://example.test/bot");
   EXPECT_TRUE(cfg.ui.enabled);
   EXPECT_EQ(cfg.shutdownGrace(), 30s);
+  EXPECT_FALSE(cfg.usesOwnHTTPClient());
   EXPECT_EQ(cfg.log, (LogConfig{.access = true, .format = LogFormat::json, .queries = true}));
   EXPECT_EQ(cfg.metrics.listen, "127.0.0.1:9464");
 }
@@ -264,6 +267,18 @@ TEST_F(ConfigTest, UnusableValuesAreWarnedAboutWithTheValueUsedInstead) {
   EXPECT_EQ(cfg.warnings, Names{bad + ": server.http_timeout \"soon\" is not a positive duration, "
                                       "using \"10s\""});
   EXPECT_EQ(cfg.server.httpTimeout, "10s");
+}
+
+// Only curl follows a proxy, so a proxy curl would take for http:// keeps every request on it.
+TEST_F(ConfigTest, AProxyInTheEnvironmentKeepsPlainRequestsOnCurl) {
+  const std::string path = write("");
+  EXPECT_TRUE(loadValid(path).usesOwnHTTPClient());
+  for (const char* variable : {"http_proxy", "ALL_PROXY", "all_proxy", "HTTP_PROXY"}) {
+    ::setenv(variable, "http://127.0.0.1:3128", 1);
+    EXPECT_EQ(loadValid(path).usesOwnHTTPClient(), std::string_view(variable) == "HTTP_PROXY")
+        << variable;
+    ::unsetenv(variable);
+  }
 }
 
 TEST_F(ConfigTest, DescriptionShowsEffectiveValuesAndNoSecret) {

@@ -12,6 +12,7 @@
 #include "net/curl_multi.h"
 #include "net/http_client.h"
 #include "net/http_client_fixture.h"
+#include "net/plain_pool.h"
 #include "support/mock_http_server.h"
 #include "support/run_coroutine.h"
 
@@ -24,10 +25,13 @@ using testing::MockHttpServer;
 using testing::MockReply;
 using testing::RecordedRequest;
 
-TEST(HttpClientLoopTest, TimesOutTheWholeExchange) {
+class HttpClientLoopTest : public ::testing::TestWithParam<PlainHTTP> {};
+SONDREL_ON_BOTH_PLAIN_PATHS(HttpClientLoopTest);
+
+TEST_P(HttpClientLoopTest, TimesOutTheWholeExchange) {
   MockHttpServer server;
   server.setReply({.body = "late", .delay = 5s});
-  auto client = newHttpClient(200ms);
+  auto client = newHttpClient(200ms, GetParam());
   const std::string url = server.baseURL() + "/slow";
   auto response = fetch(*client, {.url = url});
   ASSERT_FALSE(response);
@@ -47,11 +51,11 @@ bool runUntilRequests(asio::io_context& loop, const MockHttpServer& server, std:
 // The search's coroutine races the exchange against a timer; the timer wins and the
 // exchange must be gone at once, its connection closed. The client's own time-out is far
 // away, so only a working cancellation lets the race end within the bound.
-TEST(HttpClientLoopTest, CancellationAbandonsTheExchange) {
+TEST_P(HttpClientLoopTest, CancellationAbandonsTheExchange) {
   using namespace asio::experimental::awaitable_operators;
   MockHttpServer server;
   server.setReply({.hold = true});
-  auto client = newHttpClient(10min);
+  auto client = newHttpClient(10min, GetParam());
   asio::io_context loop;
   std::optional<std::size_t> winner;
   asio::co_spawn(
@@ -69,12 +73,12 @@ TEST(HttpClientLoopTest, CancellationAbandonsTheExchange) {
   EXPECT_TRUE(server.waitForClientClose(5s));
 }
 
-TEST(HttpClientLoopTest, CancelledExchangeFailsAndTheLoopGoesOn) {
+TEST_P(HttpClientLoopTest, CancelledExchangeFailsAndTheLoopGoesOn) {
   MockHttpServer server;
   server.setHandler([](const RecordedRequest& received) {
     return received.path() == "/held" ? MockReply{.hold = true} : MockReply{.body = "fine"};
   });
-  auto client = newHttpClient(10min);
+  auto client = newHttpClient(10min, GetParam());
   asio::io_context loop;
   asio::cancellation_signal cancel;
   std::optional<Result<HttpResponse>> canceled;
@@ -111,14 +115,14 @@ std::string answerTo(const std::string& path) {
 // A finished exchange resumes its coroutine straight from the loop's handling of curl: the
 // coroutine cancels the rival it raced and starts its next exchange before curl is called
 // again, and both take effect.
-TEST(HttpClientLoopTest, AFinishedExchangeCancelsItsRivalAndGoesOn) {
+TEST_P(HttpClientLoopTest, AFinishedExchangeCancelsItsRivalAndGoesOn) {
   using namespace asio::experimental::awaitable_operators;
   MockHttpServer server;
   server.setHandler([](const RecordedRequest& received) {
     return received.path() == "/held" ? MockReply{.hold = true}
                                       : MockReply{.body = answerTo(received.path())};
   });
-  auto client = newHttpClient(10min);
+  auto client = newHttpClient(10min, GetParam());
   const std::string base = server.baseURL();
   auto raceThenFetch = [&]() -> asio::awaitable<std::string> {
     HttpRequest held{.url = base + "/held"};
@@ -157,24 +161,25 @@ MockReply echoPath(const RecordedRequest& received) { return {.body = answerTo(r
 // At this many, some transfers finish while the loop still waits on their sockets, and those
 // started last read through the smaller buffers of a crowded loop; the loop must still run
 // out of work once they are all done.
-TEST(HttpClientLoopTest, RunsAThousandExchangesOnOneLoop) {
+TEST_P(HttpClientLoopTest, RunsAThousandExchangesOnOneLoop) {
   MockHttpServer server;
   server.setHandler(echoPath);
-  auto client = newHttpClient(30s);
+  auto client = newHttpClient(30s, GetParam());
   EXPECT_EQ(testing::runCoroutine(fetchConcurrently(*client, server.baseURL(), 1000)), 1000);
   EXPECT_EQ(server.requests().size(), 1000u);
 }
 
 // A loop limited to two connections queues the other exchanges instead of failing them: eight
 // answers that each take 100 ms arrive, two at a time.
-TEST(HttpClientLoopTest, ExchangesBeyondTheConnectionLimitWaitTheirTurn) {
+TEST_P(HttpClientLoopTest, ExchangesBeyondTheConnectionLimitWaitTheirTurn) {
   MockHttpServer server;
   server.setHandler([](const RecordedRequest& received) {
     return MockReply{.body = answerTo(received.path()), .delay = 100ms};
   });
-  auto client = newHttpClient(30s);
+  auto client = newHttpClient(30s, GetParam());
   asio::io_context loop;
   asio::add_service(loop, new CurlMulti(loop, 2));
+  asio::add_service(loop, new PlainPool(loop, 2));
   const std::string base = server.baseURL();
   std::optional<int> matched;
   const auto begin = std::chrono::steady_clock::now();
@@ -185,10 +190,10 @@ TEST(HttpClientLoopTest, ExchangesBeyondTheConnectionLimitWaitTheirTurn) {
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 400ms);
 }
 
-TEST(HttpClientLoopTest, ServesTwoLoopsOnTwoThreadsAtOnce) {
+TEST_P(HttpClientLoopTest, ServesTwoLoopsOnTwoThreadsAtOnce) {
   MockHttpServer server;
   server.setHandler(echoPath);
-  auto client = newHttpClient(30s);
+  auto client = newHttpClient(30s, GetParam());
   int matched[2] = {};
   {
     std::jthread first([&] {
@@ -203,10 +208,10 @@ TEST(HttpClientLoopTest, ServesTwoLoopsOnTwoThreadsAtOnce) {
 }
 
 // A loop torn down under a waiting exchange drops it cleanly and closes its connection.
-TEST(HttpClientLoopTest, LoopDestroyedWhileAnExchangeWaits) {
+TEST_P(HttpClientLoopTest, LoopDestroyedWhileAnExchangeWaits) {
   MockHttpServer server;
   server.setReply({.hold = true});
-  auto client = newHttpClient(30s);
+  auto client = newHttpClient(30s, GetParam());
   bool finished = false;
   {
     asio::io_context loop;

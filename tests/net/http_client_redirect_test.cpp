@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 
 #include "net/http_client.h"
 #include "net/http_client_fixture.h"
@@ -17,20 +18,25 @@ MockReply redirectTo(std::string location, int status = 302) {
   return {.status = status, .headers = {{"Location", std::move(location)}}, .body = "moved"};
 }
 
-// Both ways of following (curl's, and ours for same-origin requests) must behave alike.
-class HttpClientRedirectTest : public ::testing::TestWithParam<bool> {
+// Both ways of following (curl's, and ours for same-origin requests) must behave alike, on
+// both paths a plain exchange may take.
+class HttpClientRedirectTest : public ::testing::TestWithParam<std::tuple<bool, PlainHTTP>> {
  protected:
   HttpRequest request(std::string url) {
-    return {.url = std::move(url), .sameOriginRedirectsOnly = GetParam()};
+    return {.url = std::move(url), .sameOriginRedirectsOnly = std::get<0>(GetParam())};
   }
 
   MockHttpServer server_;
-  std::shared_ptr<const HttpClient> client_ = newHttpClient(std::chrono::seconds(10));
+  std::shared_ptr<const HttpClient> client_ =
+      newHttpClient(std::chrono::seconds(10), std::get<1>(GetParam()));
 };
 
-INSTANTIATE_TEST_SUITE_P(FollowModes, HttpClientRedirectTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& mode) {
-                           return mode.param ? "SameOrigin" : "Any";
+INSTANTIATE_TEST_SUITE_P(FollowModes, HttpClientRedirectTest,
+                         ::testing::Combine(::testing::Bool(),
+                                            ::testing::Values(PlainHTTP::own, PlainHTTP::curl)),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, PlainHTTP>>& mode) {
+                           return std::string(std::get<0>(mode.param) ? "SameOrigin" : "Any") +
+                                  (std::get<1>(mode.param) == PlainHTTP::own ? "Own" : "Curl");
                          });
 
 // /hop/N redirects to /hop/N-1; /hop/0 answers.
@@ -118,11 +124,14 @@ TEST_P(HttpClientRedirectTest, RefusesRedirectsToOtherSchemes) {
   }
 }
 
+class HttpClientSameOriginTest : public ::testing::TestWithParam<PlainHTTP> {};
+SONDREL_ON_BOTH_PLAIN_PATHS(HttpClientSameOriginTest);
+
 // A request carrying a secret may only be redirected within its scheme, host and port.
-TEST(HttpClientSameOriginTest, FollowsOnlyRedirectsThatKeepTheOrigin) {
+TEST_P(HttpClientSameOriginTest, FollowsOnlyRedirectsThatKeepTheOrigin) {
   MockHttpServer first;
   MockHttpServer second;
-  auto client = newHttpClient(std::chrono::seconds(10));
+  auto client = newHttpClient(std::chrono::seconds(10), GetParam());
   second.setReply({.body = "elsewhere"});
   first.setHandler([&](const RecordedRequest& received) {
     if (received.path() == "/same") return redirectTo(first.baseURL() + "/final");
@@ -160,10 +169,10 @@ TEST(HttpClientSameOriginTest, FollowsOnlyRedirectsThatKeepTheOrigin) {
 
 // A user and password in the URL go out with the request, as curl sends them, and into no
 // message: neither the request's own nor the redirect's.
-TEST(HttpClientSameOriginTest, MessagesShowNoUserInformation) {
+TEST_P(HttpClientSameOriginTest, MessagesShowNoUserInformation) {
   MockHttpServer first;
   MockHttpServer second;
-  auto client = newHttpClient(std::chrono::seconds(10));
+  auto client = newHttpClient(std::chrono::seconds(10), GetParam());
   const std::string away = "http://u2:P2ss@" + second.baseURL().substr(7) + "/final";
   first.setReply(redirectTo(away));
   const std::string url = "http://admin:S3cretPass@" + first.baseURL().substr(7) + "/other";

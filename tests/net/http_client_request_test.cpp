@@ -23,15 +23,16 @@ std::vector<std::string> headerNames(const RecordedRequest& request) {
   return names;
 }
 
-class HttpClientRequestTest : public ::testing::Test {
+class HttpClientRequestTest : public ::testing::TestWithParam<PlainHTTP> {
  protected:
   MockHttpServer server_;
-  std::shared_ptr<const HttpClient> client_ = newHttpClient(std::chrono::seconds(10));
+  std::shared_ptr<const HttpClient> client_ = newHttpClient(std::chrono::seconds(10), GetParam());
 };
+SONDREL_ON_BOTH_PLAIN_PATHS(HttpClientRequestTest);
 
 // Only what the request names goes out, plus Host, Content-Length and Accept-Encoding:
 // no Accept, no User-Agent, no Expect (even past curl's 1 KiB threshold), no form type.
-TEST_F(HttpClientRequestTest, SendsOnlyTheNamedHeaders) {
+TEST_P(HttpClientRequestTest, SendsOnlyTheNamedHeaders) {
   struct Case {
     std::string method;
     std::string body;
@@ -71,12 +72,12 @@ TEST_F(HttpClientRequestTest, SendsOnlyTheNamedHeaders) {
   }
 }
 
-TEST_F(HttpClientRequestTest, SendsAHeaderWithAnEmptyValue) {
+TEST_P(HttpClientRequestTest, SendsAHeaderWithAnEmptyValue) {
   ASSERT_TRUE(fetch(*client_, {.url = server_.baseURL() + "/", .headers = {{"X-Empty", ""}}}));
   EXPECT_EQ(server_.requests().back().header("X-Empty"), "");
 }
 
-TEST_F(HttpClientRequestTest, DecodesGzipBodies) {
+TEST_P(HttpClientRequestTest, DecodesGzipBodies) {
   static constexpr char kGzipped[] =
       "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x4b\xce\xcf\x2d\x28\x4a\x2d\x2e\x4e\x4d\x51\x48"
       "\xca\x4f\xa9\x54\x48\xa6\x33\x1f\x00\x59\xb7\x37\xf0\x80\x00\x00\x00";
@@ -90,7 +91,7 @@ TEST_F(HttpClientRequestTest, DecodesGzipBodies) {
 }
 
 // The cap follows the status; hitting it is not an error, and the client stays usable.
-TEST_F(HttpClientRequestTest, CutsBodiesAtTheCapForTheirStatus) {
+TEST_P(HttpClientRequestTest, CutsBodiesAtTheCapForTheirStatus) {
   struct Case {
     int status;
     std::size_t bodySize;
@@ -121,7 +122,7 @@ TEST_F(HttpClientRequestTest, CutsBodiesAtTheCapForTheirStatus) {
 
 // A body that breaks off after the status is no failure of the exchange: the status and the
 // bytes that arrived come back, with the failure beside them for callers that need the whole.
-TEST_F(HttpClientRequestTest, ReturnsWhatArrivedOfABodyThatBreaksOff) {
+TEST_P(HttpClientRequestTest, ReturnsWhatArrivedOfABodyThatBreaksOff) {
   struct Case {
     int status;
     BodyEnd end;
@@ -159,7 +160,7 @@ TEST_F(HttpClientRequestTest, ReturnsWhatArrivedOfABodyThatBreaksOff) {
   EXPECT_FALSE(after->brokenOff);
 }
 
-TEST_F(HttpClientRequestTest, ReportsTransportFailuresWithMethodURLAndReason) {
+TEST_P(HttpClientRequestTest, ReportsTransportFailuresWithMethodURLAndReason) {
   std::string closedURL;
   {
     MockHttpServer gone;
@@ -199,7 +200,7 @@ TEST_F(HttpClientRequestTest, ReportsTransportFailuresWithMethodURLAndReason) {
   }
 }
 
-TEST_F(HttpClientRequestTest, ReusesTheConnectionForSequentialRequests) {
+TEST_P(HttpClientRequestTest, ReusesTheConnectionForSequentialRequests) {
   testing::runCoroutine([&]() -> boost::asio::awaitable<int> {
     for (int i = 0; i < 5; ++i) {
       HttpRequest request{.url = server_.baseURL() + "/" + std::to_string(i)};
