@@ -198,8 +198,12 @@ class Exchange final : public PlainDeadline {
                                                std::uint64_t length, bool keepAlive, int status);
   asio::awaitable<PlainOutcome> readParsedBody(ReplyParser& parser, BodyWriter& writer,
                                                ReplyBody& body, std::string_view leftover);
-  // Waits for the socket and reads what has arrived into `into`.
-  asio::awaitable<std::tuple<error_code, std::size_t>> readSome(asio::mutable_buffer into);
+  // Whether the bytes to read may be there already: the rest of a reply whose start has been
+  // read mostly is, and looking first saves a wait (a system call of its own).
+  enum class Arrival { awaited, likely };
+  // Reads what has arrived into `into`, waiting for the socket when nothing has.
+  asio::awaitable<std::tuple<error_code, std::size_t>> readSome(asio::mutable_buffer into,
+                                                                Arrival arrival = Arrival::awaited);
   PlainOutcome answered(ReplyBody& body, int status, bool reusable, CURLcode brokenOff = CURLE_OK);
 
   PlainPool& pool_;
@@ -273,11 +277,14 @@ asio::awaitable<std::optional<PlainOutcome>> Exchange::connect() {
   co_return failed(CURLE_COULDNT_CONNECT);
 }
 
-asio::awaitable<std::tuple<error_code, std::size_t>> Exchange::readSome(asio::mutable_buffer into) {
+asio::awaitable<std::tuple<error_code, std::size_t>> Exchange::readSome(asio::mutable_buffer into,
+                                                                        Arrival arrival) {
   tcp::socket& socket = lease_->socket;
-  for (;;) {
-    auto [waited] = co_await socket.async_wait(tcp::socket::wait_read, kNoThrow);
-    if (waited) co_return std::tuple(waited, std::size_t{0});
+  for (bool wait = arrival == Arrival::awaited;; wait = true) {
+    if (wait) {
+      auto [waited] = co_await socket.async_wait(tcp::socket::wait_read, kNoThrow);
+      if (waited) co_return std::tuple(waited, std::size_t{0});
+    }
     error_code error;
     const std::size_t n = socket.read_some(into, error);
     if (error != asio::error::would_block) co_return std::tuple(error, n);
@@ -379,7 +386,7 @@ asio::awaitable<PlainOutcome> Exchange::readLengthBody(ReplyBody& body, std::str
     const std::size_t had = text.size();
     // Room the read fills: zeroing it first would write the whole body once more.
     text.resize_and_overwrite(had + want, [](char*, std::size_t size) { return size; });
-    auto [error, n] = co_await readSome(asio::buffer(text.data() + had, want));
+    auto [error, n] = co_await readSome(asio::buffer(text.data() + had, want), Arrival::likely);
     text.resize(had + n);
     if (error == asio::error::operation_aborted) co_return stopped();
     if (error) {
@@ -414,6 +421,8 @@ asio::awaitable<PlainOutcome> Exchange::readParsedBody(ReplyParser& parser, Body
     if (!pending.empty()) data = pending.append(data);
     taken = putAll(parser, data, parseError);
     pending = std::string(data.substr(taken));
+    // A chunk's size line or the trailer without end: curl bounds what it keeps of those.
+    if (pending.size() > kHeaderLimit) co_return PlainOutcome{.end = End::handOver};
   }
   if (parseError == http::error::body_limit && body.truncated()) {
     co_return answered(body, parser.status, false);

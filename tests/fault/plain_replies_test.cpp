@@ -78,6 +78,8 @@ TEST(PlainRepliesTest, BothPathsReadEveryReplyAlike) {
       {"chunks cut by the cap", ok + "Transfer-Encoding: chunked\r\n\r\n" + chunked(text, 7), 100},
       {"chunks broken off",
        ok + "Transfer-Encoding: chunked\r\n\r\n" + chunked(text, 700).substr(0, 900)},
+      {"chunk size line without end",
+       ok + "Transfer-Encoding: chunked\r\n\r\n5;" + std::string(300 * 1024, 'x')},
       {"chunks of bad size", ok + "Transfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n"},
       {"gzip", ok + "Content-Encoding: gzip\r\nContent-Length: " +
                    std::to_string(compressed(text, 31).size()) + "\r\n\r\n" + compressed(text, 31)},
