@@ -68,11 +68,16 @@ std::optional<PlainTarget> plainTarget(std::string_view url) {
     return std::nullopt;
   }
 
-  std::string shownHost = bracketed ? "[" + hostText + "]" : hostText;
+  std::string shownHost;
+  shownHost.reserve(hostText.size() + 2);
+  if (bracketed) shownHost.push_back('[');
+  shownHost.append(hostText);
+  if (bracketed) shownHost.push_back(']');
   std::string hostPort = shownHost;
   hostPort.append(":").append(std::to_string(*port));
   std::string requestTarget;
-  if (!rest.starts_with('/')) requestTarget = "/";
+  requestTarget.reserve(rest.size() + 1);
+  if (!rest.starts_with('/')) requestTarget.push_back('/');
   requestTarget.append(rest);
   return PlainTarget{.host = std::move(hostText),
                      .port = *port,
