@@ -216,6 +216,8 @@ class Exchange final : public PlainDeadline {
   bool nothingArrived_ = false;  // the last attempt failed before a byte of the reply came
 };
 
+// What is in progress is stopped; what has finished but not yet resumed the exchange is not,
+// so every wait checks the flag before it starts.
 void Exchange::expire() {
   timedOut_ = true;
   if (wait_.waiting) {
@@ -232,7 +234,7 @@ asio::awaitable<PlainOutcome> Exchange::run() {
     if (!lease_) {
       if (!pool_.reserveRoom()) {
         const bool granted = co_await pool_.waitForRoom(wait_);
-        if (!granted) co_return stopped();
+        if (!granted || timedOut_) co_return stopped();
       }
       lease_ = pool_.open(target_.origin);
       if (auto unconnected = co_await connect()) co_return *unconnected;
@@ -270,6 +272,7 @@ asio::awaitable<std::optional<PlainOutcome>> Exchange::connect() {
     }
     socket.set_option(tcp::no_delay(true), error);
     socket.non_blocking(true, error);
+    if (timedOut_) co_return stopped();
     auto [connectError] = co_await socket.async_connect(endpoint, kNoThrow);
     if (!connectError) co_return std::nullopt;
     if (connectError == asio::error::operation_aborted) co_return stopped();
@@ -282,6 +285,7 @@ asio::awaitable<std::tuple<error_code, std::size_t>> Exchange::readSome(asio::mu
   tcp::socket& socket = lease_->socket;
   for (bool wait = arrival == Arrival::awaited;; wait = true) {
     if (wait) {
+      if (timedOut_) co_return std::tuple(error_code(asio::error::operation_aborted), 0);
       auto [waited] = co_await socket.async_wait(tcp::socket::wait_read, kNoThrow);
       if (waited) co_return std::tuple(waited, std::size_t{0});
     }
@@ -301,6 +305,7 @@ PlainOutcome Exchange::answered(ReplyBody& body, int status, bool reusable, CURL
 
 asio::awaitable<PlainOutcome> Exchange::exchange() {
   nothingArrived_ = false;
+  if (timedOut_) co_return stopped();
   std::array<asio::const_buffer, 2> out{asio::buffer(head_), asio::buffer(request_.body)};
   auto [sendError, sent] = co_await asio::async_write(
       lease_->socket, std::span(out.data(), sendsBody(request_) ? 2 : 1), kNoThrow);

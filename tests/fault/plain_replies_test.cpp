@@ -120,6 +120,29 @@ TEST(PlainRepliesTest, BothPathsReadEveryReplyAlike) {
   }
 }
 
+// A body that trickles in, a byte at a time, ends with the exchange's time-out like one that
+// never comes: each read resumes the exchange, and none may outlast the deadline.
+TEST(PlainRepliesTest, ATricklingBodyEndsAtTheTimeOut) {
+  for (PlainHTTP path : {PlainHTTP::own, PlainHTTP::curl}) {
+    ScriptedServer server([](ScriptedConnection& connection) {
+      if (!connection.readHead()) return;
+      if (!connection.write("HTTP/1.1 200 OK\r\nContent-Length: 1000000000\r\n\r\n")) return;
+      // Now a byte at a time, now a burst: the time-out may come as a read has just completed.
+      const std::string burst(64 * 1024, 'x');
+      for (int i = 0; i < 4000; ++i) {
+        if (!connection.write(i % 2 == 0 ? std::string_view("x") : std::string_view(burst))) return;
+        std::this_thread::sleep_for(std::chrono::microseconds(250));
+      }
+    });
+    auto client = newHttpClient(std::chrono::milliseconds(300), path);
+    const std::string url = server.baseURL() + "/slow";
+    const auto begin = std::chrono::steady_clock::now();
+    auto response = testing::runCoroutine(client->fetch({.url = url}));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    EXPECT_EQ(outcomeOf(response), "failed: GET \"" + url + "\" failed: timeout was reached");
+  }
+}
+
 // A kept connection that the server has closed in the meantime costs nothing but a new one:
 // the request goes out again on it, once.
 TEST(PlainRepliesTest, AKeptConnectionTheServerClosedIsReplacedOnce) {
