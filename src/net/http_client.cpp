@@ -209,6 +209,9 @@ class LoopClient final : public HttpClient {
   asio::awaitable<Result<HttpResponse>> fetch(HttpRequest request) const override;
 
  private:
+  asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request) const;
+
+ private:
   std::chrono::nanoseconds timeout_;
   PlainHTTP plain_;
 
@@ -271,6 +274,17 @@ void LoopClient::configure(CURL* easy, const Hop& hop, const HttpRequest& reques
 }
 
 asio::awaitable<Result<HttpResponse>> LoopClient::fetch(HttpRequest request) const {
+  try {
+    co_return co_await exchange(request);
+  } catch (const boost::system::system_error& error) {
+    // A cancellation that came while no operation of the exchange was pending reaches none:
+    // the coroutine's next co_await throws it instead.
+    if (error.code() != asio::error::operation_aborted) throw;
+  }
+  co_return fail(Error("request canceled", Fault::canceled));
+}
+
+asio::awaitable<Result<HttpResponse>> LoopClient::exchange(const HttpRequest& request) const {
   CurlMulti* multi = CurlMulti::forExecutor(co_await asio::this_coro::executor);
   if (multi == nullptr) {
     co_return fail(
