@@ -158,12 +158,55 @@ void EventLoop::drain(std::function<void()> drained) {
 void EventLoop::remove(Connection& connection) {
   connections_.erase(connections_.iterator_to(connection));
   if (stopping_) return;
-  if (connections_.size() + 1 == maxConnections_) room_.cancel();
+  release();
   if (drained_ && connections_.empty()) std::exchange(drained_, nullptr)();
+}
+
+bool EventLoop::reserve() {
+  if (!accepting_.load(std::memory_order_acquire)) return false;
+  std::size_t held = clients_.load(std::memory_order_relaxed);
+  while (held < maxConnections_) {
+    if (clients_.compare_exchange_weak(held, held + 1, std::memory_order_acq_rel)) return true;
+  }
+  return false;
+}
+
+void EventLoop::giveBack() {
+  asio::post(context_, [this] { release(); });
+}
+
+void EventLoop::release() {
+  if (clients_.fetch_sub(1, std::memory_order_acq_rel) != maxConnections_) return;
+  // Room again: a client waiting in this loop's backlog takes it, or one in a sibling's.
+  room_.cancel();
+  for (EventLoop* sibling : siblings_) {
+    asio::post(sibling->context_, [sibling] {
+      if (sibling->backlogWaits_) sibling->room_.cancel();
+    });
+  }
+}
+
+EventLoop* EventLoop::reserveHost() {
+  if (reserve()) return this;
+  for (EventLoop* sibling : siblings_) {
+    if (sibling->reserve()) return sibling;
+  }
+  return nullptr;
+}
+
+void EventLoop::host(tcp::socket socket) {
+  if (stopping_ || draining_) {
+    error_code ignored;
+    socket.close(ignored);
+    release();
+    return;
+  }
+  startConnection(std::move(socket));
 }
 
 // The clients still in the backlog are refused: no loop accepts them any more.
 void EventLoop::closeListener() {
+  accepting_.store(false, std::memory_order_release);
   error_code ignored;
   acceptor_.close(ignored);
   acceptPause_.cancel();
@@ -196,21 +239,17 @@ asio::awaitable<void> EventLoop::tickLoop() {
   }
 }
 
-// At the cap the loop accepts nothing: the next clients wait in the listen backlog, which
-// costs no descriptor, until one of its own leaves. Once a client waits there, connections
-// kept alive without a request in progress make room for it, oldest first, as they would be
-// closed at their idle time-out anyway.
+// At the cap, with no sibling that has room either, the loop accepts nothing: the next clients
+// wait in the listen backlog, which costs no descriptor, until a client of its own or of a
+// sibling leaves. Once a client waits there, connections kept alive without a request in
+// progress make room for it, oldest first, as they would be closed at their idle time-out anyway.
 asio::awaitable<void> EventLoop::waitForRoom() {
-  while (!stopping_ && !draining_ && connections_.size() >= maxConnections_) {
-    co_await acceptor_.async_wait(tcp::acceptor::wait_read, kNoThrow);
-    if (stopping_ || draining_ || connections_.size() < maxConnections_) co_return;
-    closeIdleConnections();
-    // Until a connection leaves, or one turns idle and can be closed in its turn.
-    backlogWaits_ = true;
-    room_.expires_at(asio::steady_timer::time_point::max());
-    co_await room_.async_wait(kNoThrow);
-    backlogWaits_ = false;
-  }
+  closeIdleConnections();
+  // Until a connection leaves, or one turns idle and can be closed in its turn.
+  backlogWaits_ = true;
+  room_.expires_at(asio::steady_timer::time_point::max());
+  co_await room_.async_wait(kNoThrow);
+  backlogWaits_ = false;
 }
 
 void EventLoop::noteIdle() {
@@ -228,14 +267,23 @@ void EventLoop::closeIdleConnections() {
   }
 }
 
+// Room is taken only for a client already waiting in the backlog: room held for one still to
+// come would be room a sibling could not hand a client to.
 asio::awaitable<void> EventLoop::acceptLoop() {
   Clock::duration pause = kFirstAcceptPause;
   while (!stopping_ && !draining_) {
-    co_await waitForRoom();
+    co_await acceptor_.async_wait(tcp::acceptor::wait_read, kNoThrow);
     if (stopping_ || draining_) co_return;
-    auto [ec, socket] = co_await acceptor_.async_accept(kNoThrow);
-    if (stopping_ || draining_) co_return;
+    EventLoop* found = reserveHost();
+    if (found == nullptr) {
+      co_await waitForRoom();
+      continue;
+    }
+    error_code ec;
+    tcp::socket socket =
+        acceptor_.accept(asio::any_io_executor(found->context_.get_executor()), ec);
     if (ec) {
+      found->giveBack();
       if (brokenAcceptor(ec)) {
         onFatal_(Error("accept tcp :" + std::to_string(port_) + ": " + systemText(ec)));
         co_return;
@@ -245,10 +293,10 @@ asio::awaitable<void> EventLoop::acceptLoop() {
         co_await acceptPause_.async_wait(kNoThrow);
         pause = std::min<Clock::duration>(pause * 2, kLongestAcceptPause);
       }
-      continue;
+      continue;  // a client that left before it was taken, or the pause is over
     }
     pause = kFirstAcceptPause;
-    startConnection(std::move(socket));
+    hand(*found, std::move(socket));
     acceptPending();
   }
 }
@@ -257,13 +305,28 @@ asio::awaitable<void> EventLoop::acceptLoop() {
 // thousands of searches under way, one accept per turn leaves a crowd of clients in the backlog,
 // their requests unread, for a second and more. What is already queued is taken at once instead.
 void EventLoop::acceptPending() {
-  for (std::size_t taken = 0; taken < kAcceptedAtOnce && connections_.size() < maxConnections_;
-       ++taken) {
+  for (std::size_t taken = 0; taken < kAcceptedAtOnce; ++taken) {
+    EventLoop* found = reserveHost();
+    if (found == nullptr) return;
     error_code ec;
-    tcp::socket socket = acceptor_.accept(ec);
-    if (ec) return;  // would block, or an error the next asynchronous accept reports
-    startConnection(std::move(socket));
+    tcp::socket socket =
+        acceptor_.accept(asio::any_io_executor(found->context_.get_executor()), ec);
+    if (ec) {
+      found->giveBack();
+      return;  // would block, or an error the next asynchronous accept reports
+    }
+    hand(*found, std::move(socket));
   }
+}
+
+// A client accepted for `found` starts there, on its own loop.
+void EventLoop::hand(EventLoop& found, tcp::socket socket) {
+  if (&found == this) {
+    startConnection(std::move(socket));
+    return;
+  }
+  asio::post(found.context_,
+             [&found, socket = std::move(socket)]() mutable { found.host(std::move(socket)); });
 }
 
 void EventLoop::startConnection(tcp::socket socket) {

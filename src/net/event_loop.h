@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -63,12 +64,29 @@ class EventLoop {
   void noteIdle();
   // After drain(): replies carry "Connection: close" and no connection waits for another request.
   bool draining() const { return draining_; }
+  // The other loops of the server, set before any runs: a loop that holds its share of clients
+  // hands the next ones to a loop with room, since the kernel spreads clients over the loops
+  // only about evenly.
+  void setSiblings(std::vector<EventLoop*> siblings) { siblings_ = std::move(siblings); }
 
  private:
   boost::asio::awaitable<void> acceptLoop();
   void acceptPending();
   void startConnection(boost::asio::ip::tcp::socket socket);
   boost::asio::awaitable<void> waitForRoom();
+  // This loop or a sibling, with room for one more client reserved there; null when none has
+  // any.
+  EventLoop* reserveHost();
+  // From any thread: counts one more client in when there is room for it.
+  bool reserve();
+  // From any thread: a reservation that no client took.
+  void giveBack();
+  // On this loop: a client gone, or a reservation given back.
+  void release();
+  // Starts a client accepted for `found` (this loop or a sibling) on that loop.
+  void hand(EventLoop& found, boost::asio::ip::tcp::socket socket);
+  // On this loop: starts a client a sibling accepted for it.
+  void host(boost::asio::ip::tcp::socket socket);
   void closeIdleConnections();
   boost::asio::awaitable<void> tickLoop();
   void refreshClock();
@@ -88,7 +106,11 @@ class EventLoop {
   Clock::time_point now_;
   Clock::duration tick_;
   bool stopping_ = false;
-  bool backlogWaits_ = false;  // at the cap with a client in the backlog
+  bool backlogWaits_ = false;  // at the cap with a client in the backlog, no sibling with room
+  // Clients held and reserved; read by the siblings that may hand clients to this loop.
+  std::atomic<std::size_t> clients_{0};
+  std::atomic<bool> accepting_{true};
+  std::vector<EventLoop*> siblings_;
   bool draining_ = false;
   std::function<void()> drained_;  // until the last connection has gone
 

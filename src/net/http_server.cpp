@@ -119,6 +119,13 @@ Result<std::unique_ptr<HttpServer>> HttpServer::listen(const ServerOptions& opti
     if (auto opened = loop->listen(endpoint); !opened) return fail(opened.error().wrap(address));
     impl->loops.push_back(std::move(loop));
   }
+  for (auto& loop : impl->loops) {
+    std::vector<EventLoop*> siblings;
+    for (auto& other : impl->loops) {
+      if (other != loop) siblings.push_back(other.get());
+    }
+    loop->setSiblings(std::move(siblings));
+  }
   return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <ctime>
 #include <future>
+#include <map>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -71,7 +72,8 @@ class HttpServerTest : public ::testing::Test {
   unsigned short port() const { return server_->port(); }
 
   // /echo: method, target and body; /slow: answers after a pause; /hold: until cancelled;
-  // /thread: the loop's thread; anything else: "hello world".
+  // /thread: the loop's thread; /pause: the same after half a second; anything else: "hello
+  // world".
   asio::awaitable<ServerReply> handle(const ServerRequest& request) {
     const std::string target(request.target());
     if (target.starts_with("/echo")) {
@@ -91,7 +93,11 @@ class HttpServerTest : public ::testing::Test {
       if (ec == asio::error::operation_aborted) cancelled_.set_value();
       co_return textReply("held");
     }
-    if (target == "/thread") {
+    if (target == "/pause") {
+      asio::steady_timer pause(co_await asio::this_coro::executor, 500ms);
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+    if (target == "/thread" || target == "/pause") {
       std::ostringstream id;
       id << std::this_thread::get_id();
       co_return textReply(id.str());
@@ -324,6 +330,31 @@ TEST_F(HttpServerTest, SpreadsConnectionsOverTheLoopsOfOnePort) {
     threads.insert(reply->body());
   }
   EXPECT_GT(threads.size(), 1u);
+}
+
+// The kernel spreads clients over the loops only about evenly. A loop that holds its share
+// hands the next clients to one with room rather than leaving them in its backlog until one of
+// its own leaves: sixteen clients on two loops of eight each are all served at once.
+TEST_F(HttpServerTest, HandsClientsBeyondALoopsShareToALoopWithRoom) {
+  ServerLimits limits;
+  limits.maxConnectionsPerLoop = 8;
+  start(limits, /*threads=*/2);
+  const auto begin = std::chrono::steady_clock::now();
+  std::vector<std::unique_ptr<RawHttpClient>> clients;
+  for (int i = 0; i < 16; ++i) {
+    clients.push_back(std::make_unique<RawHttpClient>(port()));
+    ASSERT_TRUE(clients.back()->send(get("/pause")));
+  }
+  std::map<std::string, int> perThread;
+  for (auto& client : clients) {
+    auto reply = client->read();
+    ASSERT_TRUE(reply);
+    ++perThread[reply->body()];
+  }
+  // One pause, not two: no client waited for another to leave.
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 950ms);
+  EXPECT_EQ(perThread.size(), 2u);
+  for (const auto& [thread, count] : perThread) EXPECT_EQ(count, 8) << thread;
 }
 
 TEST(HttpServerListenTest, ReportsAddressesThatCannotBeOpened) {
