@@ -70,12 +70,17 @@ class HeaderList {
 };
 
 // Only the named headers go out: curl's own Accept, Expect (an extra round trip for larger
-// bodies) and form Content-Type are switched off unless the request names them.
-void fillHeaders(HeaderList& list, const Headers& headers, bool sendsBody) {
+// bodies) and form Content-Type are switched off unless the request names them. Without
+// `credentials`, Authorization and Cookie stay behind.
+void fillHeaders(HeaderList& list, const Headers& headers, bool sendsBody, bool credentials) {
   bool accept = false;
   bool expect = false;
   bool contentType = false;
   for (const auto& [name, value] : headers) {
+    if (!credentials &&
+        (boost::beast::iequals(name, "Authorization") || boost::beast::iequals(name, "Cookie"))) {
+      continue;
+    }
     // "Name;" is curl's way of sending a header with an empty value.
     list.add(value.empty() ? name + ";" : name + ": " + value);
     accept = accept || boost::beast::iequals(name, "Accept");
@@ -181,25 +186,22 @@ std::optional<std::string> resolvedURL(const std::string& base, const std::strin
   return resolved;
 }
 
-// The headers a hop is sent with: curl drops a request's Authorization and Cookie once a
-// redirect it follows leaves the first URL's origin; so do we when it follows from a hop of ours.
-Headers forwardedHeaders(const HttpRequest& request, const Hop& hop) {
-  if (hop.url == request.url || request.sameOriginRedirectsOnly ||
-      originOf(hop.url.c_str()) == originOf(request.url.c_str())) {
-    return request.headers;
-  }
-  Headers kept;
-  for (const auto& header : request.headers) {
-    if (!boost::beast::iequals(header.first, "Authorization") &&
-        !boost::beast::iequals(header.first, "Cookie")) {
-      kept.push_back(header);
-    }
-  }
-  return kept;
+// Whether a hop carries the request's Authorization and Cookie: curl drops them once a redirect
+// it follows leaves the first URL's origin; so do we when it follows from a hop of ours.
+bool sendsCredentials(const HttpRequest& request, const Hop& hop) {
+  return hop.url == request.url || request.sameOriginRedirectsOnly ||
+         originOf(hop.url.c_str()) == originOf(request.url.c_str());
 }
 
-std::optional<Error> refusedRedirect(const HttpRequest& request, long redirects,
+std::optional<Error> refusedRedirect(const HttpRequest& request,
+                                     const std::optional<Origin>& origin, long redirects,
                                      const std::string& next);
+
+// The origin that redirects of `request` must keep; only those of same-origin requests are
+// checked against it.
+std::optional<Origin> keptOrigin(const HttpRequest& request) {
+  return request.sameOriginRedirectsOnly ? originOf(request.url.c_str()) : std::nullopt;
+}
 
 class LoopClient final : public HttpClient {
  public:
@@ -209,12 +211,10 @@ class LoopClient final : public HttpClient {
   asio::awaitable<Result<HttpResponse>> fetch(HttpRequest request) const override;
 
  private:
-  asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request) const;
-
- private:
   std::chrono::nanoseconds timeout_;
   PlainHTTP plain_;
 
+  asio::awaitable<Result<HttpResponse>> exchange(const HttpRequest& request) const;
   asio::awaitable<Result<HttpResponse>> curlFetch(
       CurlMulti& multi, const HttpRequest& request, Hop hop, long redirects,
       std::chrono::steady_clock::time_point deadline) const;
@@ -291,7 +291,7 @@ asio::awaitable<Result<HttpResponse>> LoopClient::exchange(const HttpRequest& re
         exchangeError(request, "the client runs on io_context event loops only", Fault::other));
   }
   const auto deadline = std::chrono::steady_clock::now() + timeout_;
-  Hop hop{request.url, request.method, !request.body.empty() || request.method == "POST"};
+  Hop hop{request.url, request.method, request.sendsBody()};
   const auto target =
       plain_ == PlainHTTP::own && plainSendable(request) ? plainTarget(request.url) : std::nullopt;
   if (!target) co_return co_await curlFetch(*multi, request, std::move(hop), 0, deadline);
@@ -312,7 +312,9 @@ asio::awaitable<Result<HttpResponse>> LoopClient::exchange(const HttpRequest& re
     case PlainOutcome::End::redirected:
       // curl follows from the second hop on, as it would have from the first.
       if (auto next = resolvedURL(request.url, outcome.location)) {
-        if (auto refused = refusedRedirect(request, 0, *next)) co_return fail(std::move(*refused));
+        if (auto refused = refusedRedirect(request, keptOrigin(request), 0, *next)) {
+          co_return fail(std::move(*refused));
+        }
         redirectHop(hop, outcome.response.status, std::move(*next));
         co_return co_await curlFetch(*multi, request, std::move(hop), 1, deadline);
       }
@@ -323,12 +325,12 @@ asio::awaitable<Result<HttpResponse>> LoopClient::exchange(const HttpRequest& re
   co_return co_await curlFetch(*multi, request, std::move(hop), 0, deadline);
 }
 
-std::optional<Error> refusedRedirect(const HttpRequest& request, long redirects,
+std::optional<Error> refusedRedirect(const HttpRequest& request,
+                                     const std::optional<Origin>& origin, long redirects,
                                      const std::string& next) {
   // Same-origin requests carry secrets, so curl does not follow them; we do, checking each hop.
   if (!request.sameOriginRedirectsOnly) return std::nullopt;
   if (redirects == kMaxRedirects) return curlError(request, CURLE_TOO_MANY_REDIRECTS);
-  const auto origin = originOf(request.url.c_str());
   if (!origin || originOf(next.c_str()) != origin) {
     return exchangeError(
         request, "redirect to " + text::quote(text::withoutUserInfo(next)) + " leaves the origin");
@@ -343,9 +345,10 @@ asio::awaitable<Result<HttpResponse>> LoopClient::curlFetch(
   if (easy.get() == nullptr) co_return fail(curlError(request, CURLE_FAILED_INIT));
 
   HeaderList headers;
-  fillHeaders(headers, forwardedHeaders(request, hop), hop.sendsBody);
+  fillHeaders(headers, request.headers, hop.sendsBody, sendsCredentials(request, hop));
   BodySink sink{easy.get(), request.sameOriginRedirectsOnly,
                 ReplyBody(request.maxBodyBytes, request.maxErrorBodyBytes)};
+  const std::optional<Origin> origin = keptOrigin(request);
 
   for (;; ++redirects) {
     configure(easy.get(), hop, request, headers, sink, redirects, deadline);
@@ -369,7 +372,7 @@ asio::awaitable<Result<HttpResponse>> LoopClient::curlFetch(
       co_return HttpResponse{static_cast<int>(status), std::move(sink.body.text()),
                              sink.body.truncated()};
     }
-    if (auto refused = refusedRedirect(request, redirects, next)) {
+    if (auto refused = refusedRedirect(request, origin, redirects, next)) {
       co_return fail(std::move(*refused));
     }
     redirectHop(hop, status, next);

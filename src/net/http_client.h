@@ -32,6 +32,8 @@ struct HttpRequest {
   // Follow redirects only while they stay on the first URL's scheme, host and port
   // (for requests that carry a secret header).
   bool sameOriginRedirectsOnly = false;
+
+  bool sendsBody() const { return !body.empty() || method == "POST"; }
 };
 
 struct HttpResponse {

@@ -48,10 +48,6 @@ bool fieldValue(std::string_view text) {
   return std::ranges::none_of(text, [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
-bool sendsBody(const HttpRequest& request) {
-  return !request.body.empty() || request.method == "POST";
-}
-
 // The request line and header as curl writes them: Host, Accept-Encoding, the request's own
 // headers in their order, Content-Length.
 std::string requestHead(const HttpRequest& request, const PlainTarget& target) {
@@ -73,7 +69,7 @@ std::string requestHead(const HttpRequest& request, const PlainTarget& target) {
   for (const auto& [name, value] : request.headers) {
     head.append(name).append(value.empty() ? ":" : ": ").append(value).append("\r\n");
   }
-  if (sendsBody(request) && !contentLength) {
+  if (request.sendsBody() && !contentLength) {
     head.append("Content-Length: ").append(std::to_string(request.body.size())).append("\r\n");
   }
   head.append("\r\n");
@@ -308,7 +304,7 @@ asio::awaitable<PlainOutcome> Exchange::exchange() {
   if (timedOut_) co_return stopped();
   std::array<asio::const_buffer, 2> out{asio::buffer(head_), asio::buffer(request_.body)};
   auto [sendError, sent] = co_await asio::async_write(
-      lease_->socket, std::span(out.data(), sendsBody(request_) ? 2 : 1), kNoThrow);
+      lease_->socket, std::span(out.data(), request_.sendsBody() ? 2 : 1), kNoThrow);
   if (sendError == asio::error::operation_aborted) co_return stopped();
   if (sendError) {
     nothingArrived_ = true;
