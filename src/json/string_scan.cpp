@@ -21,7 +21,7 @@ namespace {
 enum class Scan { anyText, validUTF8, jsonString };
 
 template <Scan Kind>
-bool isCareByte(unsigned char c) {
+constexpr bool isCareByte(unsigned char c) {
   const bool high = Kind == Scan::anyText ? c >= 0x80 : c == 0xE2 || c == 0xEF;
   return (c < 0x20 && Kind != Scan::jsonString) || high || c == '"' || c == '\\' || c == '<' ||
          c == '>' || c == '&';
@@ -141,31 +141,58 @@ std::size_t firstCareByteShort(const char* p, std::size_t n) {
 #if defined(SONDREL_WIDE_SCAN)
 constexpr std::size_t kWideScanWidth = 32;
 
-// One bit per byte of the 32 at `p` that needs care (the test of careMask, twice as wide), on
-// processors that have AVX2.
+// The wide scan classifies each byte by its two halves: a byte needs care when the classes of
+// its low and of its high four bits share a bit. Most strings are short, so what decides the
+// cost of a scan is making its constants: two tables and one mask, instead of a register for
+// every byte sought.
+struct NibbleTables {
+  alignas(32) unsigned char low[32];
+  alignas(32) unsigned char high[32];
+};
+
+// Built from isCareByte: the high halves whose bytes needing care have the same low halves
+// share a class, so the tables hold exactly those bytes.
+template <Scan Kind>
+constexpr NibbleTables kNibbleTables = [] {
+  NibbleTables tables{};
+  std::uint16_t lowsOfClass[8] = {};
+  int classes = 0;
+  for (int high = 0; high < 16; ++high) {
+    std::uint16_t lows = 0;
+    for (int low = 0; low < 16; ++low) {
+      if (isCareByte<Kind>(static_cast<unsigned char>(high << 4 | low))) {
+        lows = static_cast<std::uint16_t>(lows | 1 << low);
+      }
+    }
+    if (lows == 0) continue;
+    int c = 0;
+    while (c < classes && lowsOfClass[c] != lows) ++c;
+    if (c == classes) lowsOfClass[classes++] = lows;  // at most 8 kinds of rows are sought
+    for (int half = 0; half < 32; half += 16) {
+      tables.high[half + high] = static_cast<unsigned char>(1 << c);
+      for (int low = 0; low < 16; ++low) {
+        if (lows >> low & 1) tables.low[half + low] |= static_cast<unsigned char>(1 << c);
+      }
+    }
+  }
+  return tables;
+}();
+
+// One bit per byte of the 32 at `p` that needs care (the bytes of careMask), on processors that
+// have AVX2.
 template <Scan Kind>
 [[gnu::target("avx2")]] unsigned wideCareMask(const char* p) {
+  const NibbleTables& tables = kNibbleTables<Kind>;
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-  const __m256i quoteOrAmpersand =
-      _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x04)), _mm256_set1_epi8('&'));
-  const __m256i angle =
-      _mm256_cmpeq_epi8(_mm256_or_si256(v, _mm256_set1_epi8(0x02)), _mm256_set1_epi8('>'));
-  const __m256i backslash = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\'));
-  __m256i other;
-  if constexpr (Kind != Scan::anyText) {
-    other = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\xE2')),
-                            _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\xEF')));
-    if constexpr (Kind == Scan::validUTF8) {
-      const __m256i control =
-          _mm256_cmpeq_epi8(_mm256_max_epu8(v, _mm256_set1_epi8(0x1F)), _mm256_set1_epi8(0x1F));
-      other = _mm256_or_si256(other, control);
-    }
-  } else {
-    other = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), v);
-  }
-  const __m256i care =
-      _mm256_or_si256(_mm256_or_si256(other, quoteOrAmpersand), _mm256_or_si256(angle, backslash));
-  return static_cast<unsigned>(_mm256_movemask_epi8(care));
+  const __m256i lowBits = _mm256_set1_epi8(0x0F);
+  const __m256i low =
+      _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(tables.low)),
+                          _mm256_and_si256(v, lowBits));
+  const __m256i high =
+      _mm256_shuffle_epi8(_mm256_load_si256(reinterpret_cast<const __m256i*>(tables.high)),
+                          _mm256_and_si256(_mm256_srli_epi16(v, 4), lowBits));
+  const __m256i plain = _mm256_cmpeq_epi8(_mm256_and_si256(low, high), _mm256_setzero_si256());
+  return ~static_cast<unsigned>(_mm256_movemask_epi8(plain));
 }
 
 // The first block at or after `i` in `s`, which holds at least 32 bytes, with a byte needing

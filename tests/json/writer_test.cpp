@@ -104,6 +104,48 @@ TEST(WriterTest, StringEscapesAreFoundAtAnyOffset) {
   }
 }
 
+// Every ASCII byte, in the blocks that are scanned whole and in the short tail, is written by
+// its own rule: escaped when it is a control character or one of the five, else as it is.
+TEST(WriterTest, EveryASCIIByteIsWrittenByItsRule) {
+  const auto escapedForm = [](char c) -> std::string {
+    switch (c) {
+      case '"':
+        return "\\\"";
+      case '\\':
+        return "\\\\";
+      case '\b':
+        return "\\b";
+      case '\f':
+        return "\\f";
+      case '\n':
+        return "\\n";
+      case '\r':
+        return "\\r";
+      case '\t':
+        return "\\t";
+      default:
+        break;
+    }
+    if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+      constexpr char kHex[] = "0123456789abcdef";
+      return std::string("\\u00") + kHex[c >> 4] + kHex[c & 0xF];
+    }
+    return std::string(1, c);
+  };
+  for (const std::size_t offset : {0, 5, 40, 77}) {
+    for (int c = 0; c < 0x80; ++c) {
+      const std::string before(offset, 'a');
+      const std::string after(80 - offset, 'z');
+      const std::string input = before + static_cast<char>(c) + after;
+      const std::string expected = '"' + before + escapedForm(static_cast<char>(c)) + after + '"';
+      std::string out;
+      writeString(input, out);
+      EXPECT_EQ(out, expected) << offset << ": " << c;
+      EXPECT_EQ(writtenAsValid(input), expected) << offset << ": " << c;
+    }
+  }
+}
+
 // Many bytes needing care in one block, and characters that cross from one block to the next.
 TEST(WriterTest, DenseEscapesInLongStrings) {
   const std::pair<std::string_view, std::string_view> pieces[] = {
