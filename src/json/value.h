@@ -5,8 +5,10 @@
 // document they were read from (see json/reader.h); those built in memory own theirs.
 #pragma once
 
+#include <bit>
 #include <concepts>
 #include <cstdint>
+#include <cstring>
 #include <ostream>
 #include <span>
 #include <string>
@@ -19,15 +21,48 @@ namespace sondrel::json {
 
 class Value;
 
-// Byte order of object keys, three-way. Keys are short and mostly differ within their first
-// few bytes, which a plain loop finds sooner than a call to memcmp.
+// The byte order of the words of type `Word` at `a` and at `b`, three-way: read as big-endian.
+template <class Word>
+int compareWords(const char* a, const char* b) {
+  Word x, y;
+  std::memcpy(&x, a, sizeof x);
+  std::memcpy(&y, b, sizeof y);
+  if (x == y) return 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    x = std::byteswap(x);
+    y = std::byteswap(y);
+  }
+  return x < y ? -1 : 1;
+}
+
+// The byte order of the `n` bytes at `a` and at `b`, `Word` being at most `n` bytes wide: a word
+// at a time, the last overlapping the one before.
+template <class Word>
+int compareByWords(const char* a, const char* b, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + sizeof(Word) <= n; i += sizeof(Word)) {
+    if (const int order = compareWords<Word>(a + i, b + i)) return order;
+  }
+  return i < n ? compareWords<Word>(a + n - sizeof(Word), b + n - sizeof(Word)) : 0;
+}
+
+// Byte order of object keys, three-way. Keys are short and are compared most often with keys
+// equal to them (the rows of a reply share theirs), so they are compared a word at a time.
 inline int compareKeys(std::string_view a, std::string_view b) {
   const std::size_t common = a.size() < b.size() ? a.size() : b.size();
-  for (std::size_t i = 0; i < common; ++i) {
-    if (a[i] != b[i]) {
-      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+  int order = 0;
+  if (common >= 8) {
+    order = compareByWords<std::uint64_t>(a.data(), b.data(), common);
+  } else if (common >= 4) {
+    order = compareByWords<std::uint32_t>(a.data(), b.data(), common);
+  } else {
+    for (std::size_t i = 0; i < common; ++i) {
+      if (a[i] != b[i]) {
+        return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+      }
     }
   }
+  if (order != 0) return order;
   return a.size() == b.size() ? 0 : a.size() < b.size() ? -1 : 1;
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "json/reader.h"
 #include "json/written.h"
@@ -18,6 +21,29 @@ TEST(ObjectTest, FromMembersSortsAndLaterDuplicateWins) {
   EXPECT_EQ(*o.find("a"), Value("third"));
   EXPECT_EQ(o.find("A"), nullptr);
   EXPECT_EQ(o.find(""), nullptr);
+}
+
+// Keys are compared a word at a time: the order must be the bytes' order, unsigned, wherever
+// two keys first differ and whatever their lengths.
+TEST(ObjectTest, KeysCompareInUnsignedByteOrder) {
+  const char alphabet[] = {'a', 'b', '\x7f', '\x80', '\xff'};
+  std::uint32_t state = 11;
+  const auto next = [&state](std::uint32_t bound) {
+    state = state * 1103515245 + 12345;
+    return (state >> 16) % bound;
+  };
+  const auto sign = [](int order) { return (order > 0) - (order < 0); };
+  for (int round = 0; round < 20000; ++round) {
+    std::string a;
+    for (std::uint32_t n = next(20); n > 0; --n) a += alphabet[next(sizeof alphabet)];
+    // Mostly the same key with a change somewhere, as rows of one reply have.
+    std::string b = a.substr(0, next(static_cast<std::uint32_t>(a.size()) + 1));
+    for (std::uint32_t n = next(3) == 0 ? next(20) : 0; n > 0; --n) {
+      b += alphabet[next(sizeof alphabet)];
+    }
+    if (next(2) == 0) b += a.substr(b.size() < a.size() ? b.size() : a.size());
+    EXPECT_EQ(sign(compareKeys(a, b)), sign(std::string_view(a).compare(b))) << a << " / " << b;
+  }
 }
 
 TEST(ObjectTest, SetInsertsInOrderOrReplaces) {
