@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <boost/url/grammar/ci_string.hpp>
+#include <cstdint>
+#include <cstring>
 
 #include "text/utf8.h"
 
@@ -71,16 +73,33 @@ std::string_view trimSpace(std::string_view s) {
 }
 
 void appendLower(std::string_view s, std::string& out) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
   for (std::size_t i = 0; i < s.size();) {
-    // A run of ASCII is lower-cased as it is copied, into room made for all of it at once.
+    // A run of ASCII is lower-cased as it is copied, into room made for all of it at once,
+    // eight bytes at a time: adding 0x80 - 'A' to a byte below 0x80 sets its high bit from 'A'
+    // on, adding 0x80 - 'Z' - 1 from past 'Z', without a carry into the next byte.
     std::size_t end = i;
+    for (std::uint64_t w; end + 8 <= s.size(); end += 8) {
+      std::memcpy(&w, s.data() + end, 8);
+      if (w & kHighs) break;
+    }
     while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80) ++end;
     if (end > i) {
       const std::size_t from = out.size();
-      out.resize(from + (end - i));
-      std::ranges::transform(s.substr(i, end - i), out.begin() + static_cast<std::ptrdiff_t>(from),
-                             boost::urls::grammar::to_lower);
-      i = end;
+      out.resize_and_overwrite(from + (end - i), [&](char* to, std::size_t size) {
+        to += from;
+        for (; i + 8 <= end; i += 8, to += 8) {
+          std::uint64_t w;
+          std::memcpy(&w, s.data() + i, 8);
+          const std::uint64_t upper =
+              ((w + kOnes * (0x80 - 'A')) ^ (w + kOnes * (0x80 - 'Z' - 1))) & kHighs;
+          w |= upper >> 2;
+          std::memcpy(to, &w, 8);
+        }
+        for (; i < end; ++i) *to++ = boost::urls::grammar::to_lower(s[i]);
+        return size;
+      });
       continue;
     }
     const DecodedRune d = decodeRune(s, i);

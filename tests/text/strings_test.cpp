@@ -72,6 +72,20 @@ TEST(Strings, ToLower) {
       {"", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(toLower(in), want) << in;
+  // ASCII is lower-cased a word at a time: every byte, at every place in a word and in the
+  // tail, and next to a character that is not ASCII.
+  std::string ascii, lowered;
+  for (int round = 0; round < 3; ++round) {
+    for (int c = 0; c < 0x80; ++c) {
+      ascii += static_cast<char>(c);
+      lowered += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+    }
+    ascii += "\u00C9x";
+    lowered += "\u00E9x";
+  }
+  for (std::size_t from = 0; from < 9; ++from) {
+    EXPECT_EQ(toLower(std::string_view(ascii).substr(from)), lowered.substr(from)) << from;
+  }
 }
 
 // Only ASCII letters change: other bytes, valid UTF-8 or not, stay apart.
