@@ -78,6 +78,24 @@ class Output {
     for (const char c : after) *cursor_++ = c;
   }
 
+  // A comma when asked, `"key":` when there is a key, and `value`, quoted when asked.
+  void putPiece(bool comma, std::optional<std::string_view> key, std::string_view value,
+                bool quoted) {
+    makeRoom(comma + (key ? key->size() + 3 : 0) + value.size() + (quoted ? 2 : 0));
+    if (comma) *cursor_++ = ',';
+    if (key) {
+      *cursor_++ = '"';
+      std::memcpy(cursor_, key->data(), key->size());
+      cursor_ += key->size();
+      *cursor_++ = '"';
+      *cursor_++ = ':';
+    }
+    if (quoted) *cursor_++ = '"';
+    std::memcpy(cursor_, value.data(), value.size());
+    cursor_ += value.size();
+    if (quoted) *cursor_++ = '"';
+  }
+
   std::size_t written() const { return static_cast<std::size_t>(cursor_ - out_.data()); }
   // Drops what was written after the first `size` bytes.
   void cutTo(std::size_t size) { cursor_ = out_.data() + size; }
@@ -175,23 +193,45 @@ class Emitter {
         frames_.pop_back();
         continue;
       }
-      if (frame.next > 0) out_.put(',');
+      const bool comma = frame.next > 0;
       const Value* element;
+      const Text* key = nullptr;
       if (frame.array) {
         element = &(*frame.array)[frame.next];
       } else {
         const Object::Member& member = *(frame.object->begin() + frame.next);
-        if (member.first.plain()) {
-          out_.putQuoted(member.first, "\":");
-        } else {
-          putText(member.first, out_);
-          out_.put(':');
-        }
+        key = &member.first;
         element = &member.second;
       }
       ++frame.next;
+      if (putPlain(comma, key, *element)) continue;
+      if (comma) out_.put(',');
+      if (key && key->plain()) {
+        out_.putQuoted(*key, "\":");
+      } else if (key) {
+        putText(*key, out_);
+        out_.put(':');
+      }
       if (!value(*element)) return false;  // may push a frame: `frame` is not used after it
     }
+    return true;
+  }
+
+  // Most members and elements are a plain key (or none) with a plain string or a number's
+  // text: written in one piece. Returns false, writing nothing, for any other.
+  bool putPlain(bool comma, const Text* key, const Value& value) {
+    if (key && !key->plain()) return false;
+    std::string_view bytes;
+    bool quoted = true;
+    if (const Text* text = value.getString(); text && text->plain()) {
+      bytes = *text;
+    } else if (const NumberText* number = value.getNumberText()) {
+      bytes = number->text;
+      quoted = false;
+    } else {
+      return false;
+    }
+    out_.putPiece(comma, key ? std::optional<std::string_view>(*key) : std::nullopt, bytes, quoted);
     return true;
   }
 
