@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <boost/url/grammar/hexdig_chars.hpp>
+#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <iterator>
@@ -300,12 +301,12 @@ class FastBuilder {
     return true;
   }
 
-  // Builds the value in its slot: assigning a temporary would cost a move and a destruction
-  // per value.
+  // Builds the value in its slot, which holds null: assigning a temporary would cost a move and
+  // a destruction per value. Null owns nothing, so the slot is built over without destroying it.
   template <class... Args>
   static void emit(Value& slot, Args&&... args) {
     static_assert(std::is_nothrow_constructible_v<Value, Args&&...>);
-    std::destroy_at(&slot);
+    assert(slot.isNull());
     std::construct_at(&slot, std::forward<Args>(args)...);
   }
 
