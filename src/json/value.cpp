@@ -223,7 +223,7 @@ void Value::moveChildrenTo(std::vector<Value>& pending) {
   }
 }
 
-Value::Value(const Value& other) {
+Value::Value(const Value& other) : v_() {
   if (!other.hasChildren()) {
     copyHeld(v_, other.v_);
     return;

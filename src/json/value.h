@@ -117,6 +117,8 @@ class Text {
   bool empty() const noexcept { return size_ == 0; }
   Form form() const noexcept { return form_; }
   bool plain() const noexcept { return form_ == Form::plain; }
+  // Whether the bytes are the text's own copy, freed with it.
+  bool ownsBytes() const noexcept { return owned_; }
 
   friend bool operator==(const Text& a, const Text& b) noexcept { return a.view() == b.view(); }
   friend std::ostream& operator<<(std::ostream& out, const Text& text) {
@@ -196,8 +198,8 @@ class Value {
  public:
   enum class Kind { null, boolean, numberText, integer, floatingPoint, string, array, object };
 
-  Value() = default;
-  Value(std::nullptr_t) noexcept {}
+  Value() noexcept : v_() {}
+  Value(std::nullptr_t) noexcept : v_() {}
   Value(bool b) noexcept : v_(b) {}
   Value(int i) noexcept : v_(std::int64_t{i}) {}
   Value(std::int64_t i) noexcept : v_(i) {}
@@ -213,11 +215,15 @@ class Value {
   // Copying and destruction switch from recursion to an explicit list below a fixed depth,
   // so any nesting depth is safe.
   Value(const Value& other);
-  Value(Value&&) noexcept = default;
+  Value(Value&& other) noexcept : v_(std::move(other.v_)) {}
   Value& operator=(const Value& other);
-  Value& operator=(Value&&) noexcept = default;
+  Value& operator=(Value&& other) noexcept {
+    v_ = std::move(other.v_);
+    return *this;
+  }
   ~Value() {
     if (hasChildren()) destroyChildren();
+    if (!ownsNothing()) std::destroy_at(&v_);
   }
 
   Kind kind() const { return static_cast<Kind>(v_.index()); }
@@ -243,12 +249,32 @@ class Value {
     if (const Object* o = getObject()) return !o->empty();
     return false;
   }
+  // Whether destroying the held value would free nothing: a scalar, a borrowed text, or a
+  // container without room of its own (moved from, or never filled). Such a value is left as
+  // it is, which spares the variant's dispatch for most of a document's values.
+  bool ownsNothing() const {
+    switch (kind()) {
+      case Kind::numberText:
+        return !getNumberText()->text.ownsBytes();
+      case Kind::string:
+        return !getString()->ownsBytes();
+      case Kind::array:
+        return getArray()->capacity() == 0;
+      case Kind::object:
+        return getObject()->members_.capacity() == 0;
+      default:
+        return true;
+    }
+  }
   void destroyChildren();
   void moveChildrenTo(std::vector<Value>& pending);
   void copyOneLevel(const Value& from, std::vector<std::pair<Value*, const Value*>>& pending);
 
-  // Alternative order matches Kind.
-  std::variant<std::nullptr_t, bool, NumberText, std::int64_t, double, Text, Array, Object> v_;
+  // Alternative order matches Kind. In a union, so that the destructor decides whether the
+  // variant's own runs.
+  union {
+    std::variant<std::nullptr_t, bool, NumberText, std::int64_t, double, Text, Array, Object> v_;
+  };
 };
 
 // Defined once Value is complete: clang instantiates these members eagerly.
