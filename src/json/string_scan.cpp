@@ -231,10 +231,11 @@ template <Scan Kind>
   }
 }
 
-bool hasWideScan() {
-  static const bool kAvx2 = __builtin_cpu_supports("avx2");
-  return kAvx2;
-}
+// Read when the program starts: each scan then tests a flag instead of a guarded static.
+const bool kHasWideScan = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") != 0;
+}();
 #endif
 
 template <Scan Kind>
@@ -250,7 +251,7 @@ std::size_t nextCareByteNarrow(std::string_view s, std::size_t i) {
 template <Scan Kind>
 CareBytes careBytesOf(std::string_view s, std::size_t i) {
 #if defined(SONDREL_WIDE_SCAN)
-  if (s.size() >= kWideScanWidth && hasWideScan()) return careBytesWide<Kind>(s, i);
+  if (s.size() >= kWideScanWidth && kHasWideScan) return careBytesWide<Kind>(s, i);
 #endif
   const std::size_t at = i < s.size() ? nextCareByteNarrow<Kind>(s, i) : s.size();
   return {at, at < s.size() ? 1U : 0U, at + 1};
@@ -268,7 +269,7 @@ CareBytes careBytesInValidFrom(std::string_view s, std::size_t i) {
 
 std::size_t nextCareByteAheadInString(const char* p, std::size_t i) {
 #if defined(SONDREL_WIDE_SCAN)
-  if (hasWideScan()) return nextCareByteWideAhead(p, i);
+  if (kHasWideScan) return nextCareByteWideAhead(p, i);
 #endif
   for (;; i += kScanWidth) {
     const std::size_t skip = firstCareByte<Scan::jsonString>(p + i);
@@ -278,7 +279,7 @@ std::size_t nextCareByteAheadInString(const char* p, std::size_t i) {
 
 std::size_t nextQuoteOrBackslashAhead(const char* p, std::size_t i) {
 #if defined(SONDREL_WIDE_SCAN)
-  if (hasWideScan()) return nextQuoteOrBackslashWideAhead(p, i);
+  if (kHasWideScan) return nextQuoteOrBackslashWideAhead(p, i);
 #endif
 #if defined(__SSE2__)
   for (;; i += kScanWidth) {
