@@ -1,6 +1,7 @@
 #include "contracts/main_result.h"
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 #include "contracts/field_readers.h"
@@ -77,15 +78,37 @@ constexpr std::string_view kFieldKeys[kFieldCount] = {
     "category",  "close_group", "content", "engine", "engines",  "open_group", "parsed_url",
     "positions", "priority",    "pubdate", "score",  "template", "title",      "url"};
 
+// The typed fields by their keys' length and first byte, which no two share: a key is then
+// compared with one field's key at most.
+constexpr std::size_t kMaxFieldKey = 15;
+constexpr std::size_t bucketOf(std::string_view key) {
+  return key.size() << 5 | (static_cast<unsigned char>(key.front()) & 31);
+}
+constexpr auto kFieldByBucket = [] {
+  std::array<std::uint8_t, (kMaxFieldKey + 1) << 5> table{};
+  table.fill(kFieldCount);
+  for (std::uint8_t f = 0; f < kFieldCount; ++f) {
+    if (kFieldKeys[f].size() > kMaxFieldKey || table[bucketOf(kFieldKeys[f])] != kFieldCount) {
+      throw "two typed fields share a bucket";
+    }
+    table[bucketOf(kFieldKeys[f])] = f;
+  }
+  return table;
+}();
+
+// The typed field that `key` names, or kFieldCount.
+std::size_t fieldOf(std::string_view key) {
+  if (key.empty() || key.size() > kMaxFieldKey) return std::size_t{kFieldCount};
+  const std::size_t f = kFieldByBucket[bucketOf(key)];
+  if (f == kFieldCount || key != kFieldKeys[f]) return kFieldCount;
+  return f;
+}
+
 // The member of each typed field, nullptr when missing.
 std::array<const json::Value*, kFieldCount> typedMembers(const json::Object& object) {
   std::array<const json::Value*, kFieldCount> found{};
-  std::size_t f = 0;
   for (const auto& [key, value] : object) {
-    int order = 1;
-    while (f < kFieldCount && (order = json::compareKeys(kFieldKeys[f], key)) < 0) ++f;
-    if (f == kFieldCount) break;
-    if (order == 0) found[f] = &value;
+    if (const std::size_t f = fieldOf(key); f != kFieldCount) found[f] = &value;
   }
   return found;
 }
@@ -127,7 +150,7 @@ Result<MainResult> mainResultFromValue(const json::Value& value,
   r.closeGroup = boolOrFalse(field[kCloseGroup]).value_or(false);
   const bool hasParsedURL = field[kParsedURL] && !field[kParsedURL]->isNull();
   r.raw = std::shared_ptr<const json::Object>(std::move(owner), object);
-  if (hasParsedURL) r.parsedURL = {r.raw, r.raw->find(kFieldKeys[kParsedURL])};
+  if (hasParsedURL) r.parsedURL = {r.raw, field[kParsedURL]};
   return read;
 }
 
