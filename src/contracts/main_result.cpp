@@ -100,7 +100,7 @@ constexpr auto kFieldByBucket = [] {
 std::size_t fieldOf(std::string_view key) {
   if (key.empty() || key.size() > kMaxFieldKey) return std::size_t{kFieldCount};
   const std::size_t f = kFieldByBucket[bucketOf(key)];
-  if (f == kFieldCount || key != kFieldKeys[f]) return kFieldCount;
+  if (f == kFieldCount || json::compareKeys(key, kFieldKeys[f]) != 0) return kFieldCount;
   return f;
 }
 

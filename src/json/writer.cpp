@@ -188,6 +188,18 @@ class Emitter {
     while (!frames_.empty()) {
       Frame& frame = frames_.back();
       const std::size_t size = frame.array ? frame.array->size() : frame.object->size();
+      // The plain members or elements that come next, each in one piece.
+      if (frame.array) {
+        while (frame.next < size && putPlain(frame.next > 0, nullptr, (*frame.array)[frame.next])) {
+          ++frame.next;
+        }
+      } else {
+        for (auto member = frame.object->begin() + static_cast<std::ptrdiff_t>(frame.next);
+             frame.next < size && putPlain(frame.next > 0, &member->first, member->second);
+             ++member) {
+          ++frame.next;
+        }
+      }
       if (frame.next == size) {
         out_.put(frame.array ? ']' : '}');
         frames_.pop_back();
@@ -204,7 +216,6 @@ class Emitter {
         element = &member.second;
       }
       ++frame.next;
-      if (putPlain(comma, key, *element)) continue;
       if (comma) out_.put(',');
       if (key && key->plain()) {
         out_.putQuoted(*key, "\":");
