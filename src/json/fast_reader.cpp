@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <boost/url/grammar/hexdig_chars.hpp>
 #include <cassert>
 #include <cmath>
@@ -28,6 +29,8 @@ namespace od = simdjson::ondemand;
 // Nesting beyond this is left to the event reader: each level is a frame of the recursion
 // below, and simdjson's own limit is not much deeper.
 constexpr std::size_t kMaxFastDepth = 512;
+// Objects this deep and deeper share one memo of key order (see FastBuilder::object).
+constexpr std::size_t kOrderDepths = 4;
 // Inputs up to this size reuse one parser per thread; larger ones get their own, freed after
 // the read, so that a thread does not hold a rare large reply's room.
 constexpr std::size_t kReusedCapacity = std::size_t{256} << 10;
@@ -244,27 +247,63 @@ class FastBuilder {
   }
 
  private:
+  // An object whose keys come as those of the last unsorted object at its depth did (the
+  // rows of a reply) is built with each member in its place in key order; at the first key
+  // that differs, the members placed go to the stack of open members, which any other object
+  // is built on and then sorted.
   template <class Source>
   bool object(Source& source, Value& out, std::size_t depth) {
     od::object fields;
     if (source.get_object().get(fields)) return false;
+    KeyOrderMemo& order = orderAt(depth);
+    std::vector<Object::Member> placed(depth + 1 < kOrderDepths ? order.placeable() : 0);
+    bool placing = !placed.empty();
+    std::uint32_t count = 0;
     const std::size_t mark = members_.size();
+    const auto unplace = [&] {
+      for (std::uint32_t i = 0; i < count; ++i) {
+        members_.push_back(std::move(placed[order.slotOf(i)]));
+      }
+      placing = false;
+    };
     for (auto field : fields) {
       od::field member;
       if (std::move(field).get(member)) return false;
       std::optional<Text> key = stringAt(member.key().raw(), storage_);
       if (!key) return false;
+      od::value child = std::move(member).value();
+      if (placing) {
+        if (const std::uint32_t slot = order.slotFor(count, *key); slot != KeyOrderMemo::kNoSlot) {
+          ++count;
+          placed[slot].first = std::move(*key);
+          // `placed` stays where it is while the value is read.
+          if (!elementInto(child, placed[slot].second, depth)) return false;
+          continue;
+        }
+        unplace();
+      }
+      ++count;
       const std::size_t index = members_.size();
       members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(*key)),
                             std::forward_as_tuple());
-      od::value child = std::move(member).value();
       // A nested container may move the members, so its slot is found again by index.
       if (!element(child, index, depth)) return false;
     }
+    if (placing && count == placed.size()) {
+      emit(out, Object::inKeyOrder(std::move(placed)));
+      return true;
+    }
+    if (placing) unplace();
     const auto first = members_.begin() + static_cast<std::ptrdiff_t>(mark);
-    emit(out, Object::fromMembers(std::span(first, members_.end()), keyOrder_));
+    emit(out, Object::fromMembers(std::span(first, members_.end()), order));
     members_.erase(first, members_.end());
     return true;
+  }
+
+  // Each depth up to the last keeps its own memo, so that an object's members are placed by
+  // the memo that no object inside it changes; deeper ones share the last and are not placed.
+  KeyOrderMemo& orderAt(std::size_t depth) {
+    return orders_[depth < kOrderDepths ? depth : kOrderDepths - 1];
   }
 
   template <class Source>
@@ -289,6 +328,13 @@ class FastBuilder {
     emit(out, Array(std::make_move_iterator(first), std::make_move_iterator(elements_.end())));
     elements_.erase(first, elements_.end());
     return true;
+  }
+
+  // A member's value into a slot that stays in place while it is read.
+  bool elementInto(od::value child, Value& slot, std::size_t depth) {
+    od::json_type type;
+    if (child.type().get(type)) return false;
+    return isContainer(type) ? container(child, type, slot, depth + 1) : scalar(child, type, slot);
   }
 
   bool element(od::value child, std::size_t index, std::size_t depth) {
@@ -360,7 +406,7 @@ class FastBuilder {
   TextStorage& storage_;
   std::vector<Object::Member>& members_;
   std::vector<Value>& elements_;
-  KeyOrderMemo keyOrder_;
+  std::array<KeyOrderMemo, kOrderDepths> orders_;
 };
 
 // A parser and the values of the open containers, kept from one read to the next.

@@ -116,8 +116,21 @@ Object Object::fromMembers(std::span<Member> members, KeyOrderMemo& memo) {
     keptInKeyOrder(members, memo.kept_);
     memo.keys_.clear();
     for (const Member& member : members) memo.keys_.push_back(member.first);
+    memo.slots_.clear();
+    if (memo.kept_.size() == members.size()) {
+      memo.slots_.resize(members.size());
+      for (std::uint32_t slot = 0; slot < memo.kept_.size(); ++slot) {
+        memo.slots_[memo.kept_[slot]] = slot;
+      }
+    }
   }
   object.takeInOrder(members, memo.kept_);
+  return object;
+}
+
+Object Object::inKeyOrder(std::vector<Member> members) noexcept {
+  Object object;
+  object.members_ = std::move(members);
   return object;
 }
 

@@ -149,12 +149,26 @@ struct NumberText {
 
 // The member order of the last object whose keys arrived out of order. The rows of a reply
 // bring the same keys in the same order, so each row after the first is checked against it
-// in one pass instead of sorted.
+// in one pass instead of sorted, or built with each member straight in its place.
 class KeyOrderMemo {
+ public:
+  static constexpr std::uint32_t kNoSlot = ~std::uint32_t{0};
+
+  // The members of that object when it kept each one (no key repeated), else 0.
+  std::uint32_t placeable() const { return static_cast<std::uint32_t>(slots_.size()); }
+  // The place in key order of the member at input position `i` when its key is the one that
+  // came there in that object, else kNoSlot; `i` is below placeable() or the answer is kNoSlot.
+  std::uint32_t slotFor(std::uint32_t i, std::string_view key) const {
+    return i < slots_.size() && compareKeys(keys_[i], key) == 0 ? slots_[i] : kNoSlot;
+  }
+  // The place of the member at input position `i`, which slotFor has found.
+  std::uint32_t slotOf(std::uint32_t i) const { return slots_[i]; }
+
  private:
   friend class Object;
-  std::vector<Text> keys_;           // in input order
-  std::vector<std::uint32_t> kept_;  // input positions of the members kept, in key order
+  std::vector<Text> keys_;            // in input order
+  std::vector<std::uint32_t> kept_;   // input positions of the members kept, in key order
+  std::vector<std::uint32_t> slots_;  // place of each input position in key order, all kept
 };
 
 class Object {
@@ -168,6 +182,8 @@ class Object {
   // The same, moving the members out of the span; `memo` carries the order from one object
   // to the next.
   static Object fromMembers(std::span<Member> members, KeyOrderMemo& memo);
+  // Takes members already in key order with no key repeated, as a memo placed them.
+  static Object inKeyOrder(std::vector<Member> members) noexcept;
 
   const Value* find(std::string_view key) const;
   // Inserts the key, or replaces its value when present.

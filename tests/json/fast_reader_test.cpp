@@ -21,6 +21,13 @@ TEST(FastReaderTest, ReadsAsTheEventReaderDoes) {
       R"(["\u00e9\ud83d\ude00", "\"\\\/\b\f\n\r\t", "\u0000", "日本"])",
       R"({"":"","k":{},"l":[],"\u00e9":"key escaped"})",
       R"([{"b":1,"a":2,"b":3},{"b":4,"a":5,"b":6},{"b":7,"a":8},{"c":1,"a":2,"b":3}])",
+      // Rows built in place by the key order of the row before, and rows that leave it: a key
+      // more, one fewer, another order, a key changed, a key repeated, an empty row.
+      R"([{"b":1,"a":2},{"b":3,"a":4},{"b":5,"a":6,"c":7},{"b":8},{"b":9,"a":10},{"a":11,"b":12},)"
+      R"({"b":13,"c":14},{"b":15,"a":16},{"b":17,"b":18},{"b":19,"a":20},{},{"b":21,"a":22}])",
+      // Rows one level deeper, each with an unsorted object inside whose keys change.
+      R"({"results":[{"u":1,"t":{"y":1,"x":2}},{"u":2,"t":{"q":1,"p":2}},{"u":3,"t":{"y":3,"x":4}},)"
+      R"({"u":4,"t":{"y":5,"x":6,"w":{"k":1,"j":2}}}],"query":"q"})",
       R"([[[[[[]]]]],{"deep":{"er":[{"est":null}]}}])",
       R"({"query":"x","results":[]}  {"another":"document"})",
       // Escapes on either side of the scan's block edges, and a backslash just before the end.
