@@ -236,14 +236,14 @@ void Value::moveChildrenTo(std::vector<Value>& pending) {
   }
 }
 
-Value::Value(const Value& other) : v_() {
+Value::Value(const Value& other) : held() {
   if (!other.hasChildren()) {
-    copyHeld(v_, other.v_);
+    copyHeld(held, other.held);
     return;
   }
   if (copyDepth < kRecursionLimit) {
     const DepthGuard guard(copyDepth);
-    copyHeld(v_, other.v_);
+    copyHeld(held, other.held);
     return;
   }
   // Each container is made with empty slots, which are filled from the list.
@@ -263,24 +263,24 @@ Value& Value::operator=(const Value& other) {
 
 void Value::copyOneLevel(const Value& from, std::vector<std::pair<Value*, const Value*>>& pending) {
   if (const Array* a = from.getArray()) {
-    Array& to = v_.emplace<Array>(a->size());
+    Array& to = held.emplace<Array>(a->size());
     for (std::size_t i = 0; i < a->size(); ++i) pending.emplace_back(&to[i], &(*a)[i]);
   } else if (const Object* o = from.getObject()) {
-    Object& to = v_.emplace<Object>();
+    Object& to = held.emplace<Object>();
     to.members_.reserve(o->size());
     for (const Object::Member& member : *o) to.members_.emplace_back(member.first, Value());
     for (std::size_t i = 0; i < o->size(); ++i) {
       pending.emplace_back(&to.members_[i].second, &o->members_[i].second);
     }
   } else {
-    copyHeld(v_, from.v_);
+    copyHeld(held, from.held);
   }
 }
 
 void Value::destroyChildren() {
   if (destroyDepth < kRecursionLimit) {
     const DepthGuard guard(destroyDepth);
-    v_.emplace<std::nullptr_t>();
+    held.emplace<std::nullptr_t>();
     return;
   }
   // Deep below here: children with children of their own wait in a list, so nesting depth

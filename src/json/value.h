@@ -214,47 +214,47 @@ class Value {
  public:
   enum class Kind { null, boolean, numberText, integer, floatingPoint, string, array, object };
 
-  Value() noexcept : v_() {}
-  Value(std::nullptr_t) noexcept : v_() {}
-  Value(bool b) noexcept : v_(b) {}
-  Value(int i) noexcept : v_(std::int64_t{i}) {}
-  Value(std::int64_t i) noexcept : v_(i) {}
-  Value(double d) noexcept : v_(d) {}
-  Value(const char* s) : v_(Text(s)) {}
-  Value(std::string_view s) : v_(Text(s)) {}
-  Value(const std::string& s) : v_(Text(s)) {}
-  Value(Text s) noexcept : v_(std::move(s)) {}
-  Value(NumberText n) noexcept : v_(std::move(n)) {}
-  Value(Array a) noexcept : v_(std::move(a)) {}
-  Value(Object o) noexcept : v_(std::move(o)) {}
+  Value() noexcept : held() {}
+  Value(std::nullptr_t) noexcept : held() {}
+  Value(bool b) noexcept : held(b) {}
+  Value(int i) noexcept : held(std::int64_t{i}) {}
+  Value(std::int64_t i) noexcept : held(i) {}
+  Value(double d) noexcept : held(d) {}
+  Value(const char* s) : held(Text(s)) {}
+  Value(std::string_view s) : held(Text(s)) {}
+  Value(const std::string& s) : held(Text(s)) {}
+  Value(Text s) noexcept : held(std::move(s)) {}
+  Value(NumberText n) noexcept : held(std::move(n)) {}
+  Value(Array a) noexcept : held(std::move(a)) {}
+  Value(Object o) noexcept : held(std::move(o)) {}
 
   // Copying and destruction switch from recursion to an explicit list below a fixed depth,
   // so any nesting depth is safe.
   Value(const Value& other);
-  Value(Value&& other) noexcept : v_(std::move(other.v_)) {}
+  Value(Value&& other) noexcept : held(std::move(other.held)) {}
   Value& operator=(const Value& other);
   Value& operator=(Value&& other) noexcept {
-    v_ = std::move(other.v_);
+    held = std::move(other.held);
     return *this;
   }
   ~Value() {
     if (hasChildren()) destroyChildren();
-    if (!ownsNothing()) std::destroy_at(&v_);
+    if (!ownsNothing()) std::destroy_at(&held);
   }
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Kind kind() const { return static_cast<Kind>(held.index()); }
   bool isNull() const { return kind() == Kind::null; }
 
   // Each returns the held value when the kind matches, else nullptr.
-  const bool* getBool() const { return std::get_if<bool>(&v_); }
-  const NumberText* getNumberText() const { return std::get_if<NumberText>(&v_); }
-  const std::int64_t* getInt() const { return std::get_if<std::int64_t>(&v_); }
-  const double* getDouble() const { return std::get_if<double>(&v_); }
-  const Text* getString() const { return std::get_if<Text>(&v_); }
-  const Array* getArray() const { return std::get_if<Array>(&v_); }
-  const Object* getObject() const { return std::get_if<Object>(&v_); }
-  Array* getArray() { return std::get_if<Array>(&v_); }
-  Object* getObject() { return std::get_if<Object>(&v_); }
+  const bool* getBool() const { return std::get_if<bool>(&held); }
+  const NumberText* getNumberText() const { return std::get_if<NumberText>(&held); }
+  const std::int64_t* getInt() const { return std::get_if<std::int64_t>(&held); }
+  const double* getDouble() const { return std::get_if<double>(&held); }
+  const Text* getString() const { return std::get_if<Text>(&held); }
+  const Array* getArray() const { return std::get_if<Array>(&held); }
+  const Object* getObject() const { return std::get_if<Object>(&held); }
+  Array* getArray() { return std::get_if<Array>(&held); }
+  Object* getObject() { return std::get_if<Object>(&held); }
 
   // Compares without recursion; numbers of different kinds never compare equal.
   friend bool operator==(const Value&, const Value&);
@@ -286,10 +286,10 @@ class Value {
   void moveChildrenTo(std::vector<Value>& pending);
   void copyOneLevel(const Value& from, std::vector<std::pair<Value*, const Value*>>& pending);
 
-  // Alternative order matches Kind. In a union, so that the destructor decides whether the
-  // variant's own runs.
+  // Alternative order matches Kind. In an anonymous union (whose member is named as a public
+  // one), so that the destructor decides whether the variant's own runs.
   union {
-    std::variant<std::nullptr_t, bool, NumberText, std::int64_t, double, Text, Array, Object> v_;
+    std::variant<std::nullptr_t, bool, NumberText, std::int64_t, double, Text, Array, Object> held;
   };
 };
 
