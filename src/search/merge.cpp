@@ -5,6 +5,7 @@
 #include <boost/unordered/unordered_flat_set.hpp>
 #include <boost/url/grammar/string_token.hpp>
 #include <cctype>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -18,8 +19,15 @@ namespace sondrel::search {
 namespace {
 
 using contracts::SearchResponse;
-// Open addressing: the keys sit in one table instead of a node each.
-using SeenSet = boost::unordered_flat_set<std::string>;
+// Open addressing: the keys sit in one table instead of a node each. Keys run to a hundred
+// bytes, which std::hash takes a word at a time at half the cost of boost::hash; the table
+// mixes the bits of a hash that is not marked avalanching itself.
+struct KeyHash {
+  std::size_t operator()(const std::string& key) const noexcept {
+    return std::hash<std::string_view>()(key);
+  }
+};
+using SeenSet = boost::unordered_flat_set<std::string, KeyHash>;
 
 // Adds the elements of `from` that `keep` accepts to `to`; when the two are the same list,
 // the elements it refuses are dropped in place, so that a list without repeats is not moved
