@@ -220,19 +220,26 @@ std::string_view withoutTrailingSpace(std::string_view s) {
   return s;
 }
 
-// Builds a Value from simdjson's on-demand iteration, visiting every value, which is what
-// makes simdjson check the whole document. Any error declines.
-// The values of the open containers, innermost last; kept from one read to the next so
-// that their room is made once.
+// The values of the open containers, innermost last, and the key order of the last unsorted
+// object at each depth; kept from one read to the next, so that their room is made once and
+// the first row of a reply takes the order that the rows of the one before brought.
 struct OpenValues {
   std::vector<Object::Member> members;
   std::vector<Value> elements;
+  std::array<KeyOrderMemo, kOrderDepths> orders;
 };
+
+// Builds a Value from simdjson's on-demand iteration, visiting every value, which is what
+// makes simdjson check the whole document. Any error declines.
 
 class FastBuilder {
  public:
   FastBuilder(NumberMode mode, OpenValues& open, TextStorage& storage)
-      : mode_(mode), storage_(storage), members_(open.members), elements_(open.elements) {
+      : mode_(mode),
+        storage_(storage),
+        members_(open.members),
+        elements_(open.elements),
+        orders_(open.orders) {
     // A read that declined may have left some.
     members_.clear();
     elements_.clear();
@@ -406,7 +413,7 @@ class FastBuilder {
   TextStorage& storage_;
   std::vector<Object::Member>& members_;
   std::vector<Value>& elements_;
-  std::array<KeyOrderMemo, kOrderDepths> orders_;
+  std::array<KeyOrderMemo, kOrderDepths>& orders_;
 };
 
 // A parser and the values of the open containers, kept from one read to the next.
