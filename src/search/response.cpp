@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -97,6 +98,20 @@ constexpr std::array<bool, 256> kXMLCare = [] {
   }
   return care;
 }();
+
+// Whether any of the eight bytes of `w` needs a look from xmlEscape (see kXMLCare): one from
+// 0x80 on, one below 0x20, or one of the five that have entities.
+bool wordNeedsXMLCare(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101;
+  constexpr std::uint64_t kHighs = 0x8080808080808080;
+  const auto hasZeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const auto hasByte = [&](char c) {
+    return hasZeroByte(w ^ (kOnes * static_cast<unsigned char>(c)));
+  };
+  const std::uint64_t below20 = (w - kOnes * 0x20) & ~w & kHighs;
+  return ((w & kHighs) | below20 | hasByte('"') | hasByte('\'') | hasByte('&') | hasByte('<') |
+          hasByte('>')) != 0;
+}
 
 // "<tag>" escaped text "</tag>"
 void appendElement(std::string_view tag, std::string_view value, std::string& out) {
@@ -206,7 +221,11 @@ void xmlEscape(std::string_view s, std::string& out) {
   std::size_t copied = 0;  // s[copied, i) is still to be copied as it is
   std::size_t i = 0;
   while (i < s.size()) {
-    // Most text is plain printable ASCII: skip it a byte at a time without looking further.
+    // Most text is plain printable ASCII: skip it eight bytes at a time, then a byte at a time.
+    for (std::uint64_t w; i + 8 <= s.size(); i += 8) {
+      std::memcpy(&w, s.data() + i, 8);
+      if (wordNeedsXMLCare(w)) break;
+    }
     while (i < s.size() && !kXMLCare[static_cast<unsigned char>(s[i])]) ++i;
     if (i == s.size()) break;
     std::string_view replacement;

@@ -149,6 +149,29 @@ TEST(XMLEscapeTest, EscapesMarkupControlsAndInvalidText) {
     xmlEscape(in, out);
     EXPECT_EQ(out, "prefix:" + want) << in;
   }
+  // Plain text is skipped a word at a time: every ASCII byte, at each place in a word and in
+  // the tail, is still found.
+  for (const std::size_t at : {0, 3, 7, 8, 21, 30}) {
+    for (int c = 0; c < 0x80; ++c) {
+      std::string in(32, 'a');
+      in[at] = static_cast<char>(c);
+      std::string want = in.substr(0, at);
+      const std::string_view entity = c == '"'    ? "&#34;"
+                                      : c == '\'' ? "&#39;"
+                                      : c == '&'  ? "&amp;"
+                                      : c == '<'  ? "&lt;"
+                                      : c == '>'  ? "&gt;"
+                                      : c == '\t' ? "&#x9;"
+                                      : c == '\n' ? "&#xA;"
+                                      : c == '\r' ? "&#xD;"
+                                                  : "";
+      want += !entity.empty() ? std::string(entity) : c < 0x20 ? fffd : in.substr(at, 1);
+      want += in.substr(at + 1);
+      std::string out;
+      xmlEscape(in, out);
+      EXPECT_EQ(out, want) << at << ": " << c;
+    }
+  }
 }
 
 TEST(HostFromURLTest, HostAsWrittenWithPort) {
