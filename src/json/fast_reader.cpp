@@ -29,8 +29,10 @@ namespace od = simdjson::ondemand;
 // Nesting beyond this is left to the event reader: each level is a frame of the recursion
 // below, and simdjson's own limit is not much deeper.
 constexpr std::size_t kMaxFastDepth = 512;
-// Objects this deep and deeper share one memo of key order (see FastBuilder::object).
+// Objects this deep and deeper share one memo of key order (see FastBuilder::object), and
+// objects of more members than this are not built in place.
 constexpr std::size_t kOrderDepths = 4;
+constexpr std::uint32_t kMaxPlacedMembers = 64;
 // Inputs up to this size reuse one parser per thread; larger ones get their own, freed after
 // the read, so that a thread does not hold a rare large reply's room.
 constexpr std::size_t kReusedCapacity = std::size_t{256} << 10;
@@ -231,7 +233,6 @@ struct OpenValues {
 
 // Builds a Value from simdjson's on-demand iteration, visiting every value, which is what
 // makes simdjson check the whole document. Any error declines.
-
 class FastBuilder {
  public:
   FastBuilder(NumberMode mode, OpenValues& open, TextStorage& storage)
@@ -263,8 +264,11 @@ class FastBuilder {
     od::object fields;
     if (source.get_object().get(fields)) return false;
     KeyOrderMemo& order = orderAt(depth);
-    std::vector<Object::Member> placed(depth + 1 < kOrderDepths ? order.placeable() : 0);
-    bool placing = !placed.empty();
+    // Room for the members is made at the first key that matches, and only for the size of a
+    // row: a large object must not make every small one after it make as much room.
+    std::vector<Object::Member> placed;
+    bool placing =
+        depth + 1 < kOrderDepths && order.placeable() > 0 && order.placeable() <= kMaxPlacedMembers;
     std::uint32_t count = 0;
     const std::size_t mark = members_.size();
     const auto unplace = [&] {
@@ -281,6 +285,7 @@ class FastBuilder {
       od::value child = std::move(member).value();
       if (placing) {
         if (const std::uint32_t slot = order.slotFor(count, *key); slot != KeyOrderMemo::kNoSlot) {
+          if (count == 0) placed = std::vector<Object::Member>(order.placeable());
           ++count;
           placed[slot].first = std::move(*key);
           // `placed` stays where it is while the value is read.
@@ -296,7 +301,7 @@ class FastBuilder {
       // A nested container may move the members, so its slot is found again by index.
       if (!element(child, index, depth)) return false;
     }
-    if (placing && count == placed.size()) {
+    if (placing && count > 0 && count == placed.size()) {
       emit(out, Object::inKeyOrder(std::move(placed)));
       return true;
     }

@@ -52,6 +52,20 @@ TEST(FastReaderTest, ReadsAsTheEventReaderDoes) {
   }
 }
 
+// Rows too large to be built in place (and the small rows after them, which must not make
+// room for as many members) read as the event reader reads them.
+TEST(FastReaderTest, RowsOfManyMembersReadAlike) {
+  std::string row = "{";
+  for (int i = 99; i >= 0; --i) row += "\"k" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+  row.back() = '}';
+  const std::string input = "[" + row + "," + row + R"(,{"k99":1},{"k99":2,"k98":3},)" + row + "]";
+  const auto fast = readPrefixFast(input, NumberMode::keepText);
+  ASSERT_TRUE(fast.has_value());
+  const auto events = readPrefixByEvents(input, NumberMode::keepText);
+  ASSERT_TRUE(events.has_value());
+  EXPECT_EQ(written(fast->value), written(events->value));
+}
+
 // What simdjson refuses, reads otherwise, or leaves unchecked is left to the event reader.
 TEST(FastReaderTest, DeclinesWhatItWouldNotReadAlike) {
   const std::string deep = std::string(600, '[') + std::string(600, ']');
