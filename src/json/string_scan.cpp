@@ -12,6 +12,8 @@
 #define SONDREL_WIDE_SCAN 1
 #endif
 
+#include "text/word_bytes.h"
+
 namespace sondrel::json {
 
 namespace {
@@ -99,12 +101,9 @@ constexpr std::size_t kScanWidth = 8;
 // scanned as any text: stopping at more bytes than needed costs only time.
 template <Scan>
 std::size_t firstCareByteOfWord(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  const auto zeroBytes = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  const auto bytesEqual = [&](unsigned char c) { return zeroBytes(w ^ (kOnes * c)); };
-  const std::uint64_t care = (w & kHighs) | ((w - kOnes * 0x20) & ~w & kHighs) | bytesEqual('"') |
-                             bytesEqual('\\') | bytesEqual('<') | bytesEqual('>') | bytesEqual('&');
+  const auto equal = [w](char c) { return text::wordBytesEqual(w, static_cast<unsigned char>(c)); };
+  const std::uint64_t care = text::wordBytesFrom80(w) | text::wordBytesBelow(w, 0x20) | equal('"') |
+                             equal('\\') | equal('<') | equal('>') | equal('&');
   return care ? static_cast<std::size_t>(std::countr_zero(care)) / 8 : 8;
 }
 

@@ -13,6 +13,7 @@
 #include "text/strings.h"
 #include "text/url.h"
 #include "text/utf8.h"
+#include "text/word_bytes.h"
 
 namespace sondrel::search {
 namespace {
@@ -102,15 +103,9 @@ constexpr std::array<bool, 256> kXMLCare = [] {
 // Whether any of the eight bytes of `w` needs a look from xmlEscape (see kXMLCare): one from
 // 0x80 on, one below 0x20, or one of the five that have entities.
 bool wordNeedsXMLCare(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  const auto hasZeroByte = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  const auto hasByte = [&](char c) {
-    return hasZeroByte(w ^ (kOnes * static_cast<unsigned char>(c)));
-  };
-  const std::uint64_t below20 = (w - kOnes * 0x20) & ~w & kHighs;
-  return ((w & kHighs) | below20 | hasByte('"') | hasByte('\'') | hasByte('&') | hasByte('<') |
-          hasByte('>')) != 0;
+  const auto equal = [w](char c) { return text::wordBytesEqual(w, static_cast<unsigned char>(c)); };
+  return (text::wordBytesFrom80(w) | text::wordBytesBelow(w, 0x20) | equal('"') | equal('\'') |
+          equal('&') | equal('<') | equal('>')) != 0;
 }
 
 // "<tag>" escaped text "</tag>"

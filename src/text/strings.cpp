@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "text/utf8.h"
+#include "text/word_bytes.h"
 
 namespace sondrel::text {
 
@@ -73,8 +74,6 @@ std::string_view trimSpace(std::string_view s) {
 }
 
 void appendLower(std::string_view s, std::string& out) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
   for (std::size_t i = 0; i < s.size();) {
     // A run of ASCII is lower-cased as it is copied, into room made for all of it at once,
     // eight bytes at a time: adding 0x80 - 'A' to a byte below 0x80 sets its high bit from 'A'
@@ -82,7 +81,7 @@ void appendLower(std::string_view s, std::string& out) {
     std::size_t end = i;
     for (std::uint64_t w; end + 8 <= s.size(); end += 8) {
       std::memcpy(&w, s.data() + end, 8);
-      if (w & kHighs) break;
+      if (wordBytesFrom80(w) != 0) break;
     }
     while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80) ++end;
     if (end > i) {
@@ -93,7 +92,7 @@ void appendLower(std::string_view s, std::string& out) {
           std::uint64_t w;
           std::memcpy(&w, s.data() + i, 8);
           const std::uint64_t upper =
-              ((w + kOnes * (0x80 - 'A')) ^ (w + kOnes * (0x80 - 'Z' - 1))) & kHighs;
+              ((w + kWordOnes * (0x80 - 'A')) ^ (w + kWordOnes * (0x80 - 'Z' - 1))) & kWordHighs;
           w |= upper >> 2;
           std::memcpy(to, &w, 8);
         }
