@@ -86,7 +86,10 @@ void appendLower(std::string_view s, std::string& out) {
     while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80) ++end;
     if (end > i) {
       const std::size_t from = out.size();
-      out.resize_and_overwrite(from + (end - i), [&](char* to, std::size_t size) {
+      const std::size_t size = from + (end - i);
+      // The size is returned as computed here: the one handed to the callback may be the
+      // grown capacity instead (libstdc++ 12 passes that when it has to reallocate).
+      out.resize_and_overwrite(size, [&](char* to, std::size_t) {
         to += from;
         for (; i + 8 <= end; i += 8, to += 8) {
           std::uint64_t w;

@@ -72,6 +72,11 @@ TEST(Strings, ToLower) {
       {"", ""},
   };
   for (const auto& [in, want] : cases) EXPECT_EQ(toLower(in), want) << in;
+  // Invalid bytes grow three times over, so the ASCII after them no longer fits the room made
+  // for the input.
+  std::string grown;
+  for (int i = 0; i < 20; ++i) grown += "\uFFFD";
+  EXPECT_EQ(toLower(std::string(20, '\xFF') + "ABCDEFGHIJ"), grown + "abcdefghij");
   // ASCII is lower-cased a word at a time: every byte, at every place in a word and in the
   // tail, and next to a character that is not ASCII.
   std::string ascii, lowered;
