@@ -21,11 +21,24 @@ json::Value* member(json::Object& object, std::string_view key) {
   return nullptr;
 }
 
-std::string elementName(std::string_view list, std::size_t index) {
-  std::string name(list);
-  name.append("[").append(std::to_string(index)).append("]");
-  return name;
-}
+// The name of a member or list element in messages ("query", "results[3]"): spelled out only
+// when a message needs it, since nearly every read succeeds.
+class FieldName {
+ public:
+  FieldName(std::string_view key) : key_(key) {}
+  // Element `index` of `list`, which outlives this name.
+  FieldName(const FieldName& list, std::size_t index) : list_(&list), index_(index) {}
+
+  std::string text() const {
+    if (!list_) return std::string(key_);
+    return list_->text().append("[").append(std::to_string(index_)).append("]");
+  }
+
+ private:
+  const FieldName* list_ = nullptr;
+  std::string_view key_;
+  std::size_t index_ = 0;
+};
 
 // Applies `readElement(value, name)` to each element of an array member; a missing member
 // or null leaves the list absent.
@@ -37,24 +50,25 @@ Result<void> readList(json::Value* v, std::string_view key, std::optional<std::v
   if (!array) return fail(typeError(key, "an array", *v));
   list.emplace();
   list->reserve(array->size());
+  const FieldName listName(key);
   for (std::size_t i = 0; i < array->size(); ++i) {
-    Result<T> element = readElement((*array)[i], elementName(key, i));
+    Result<T> element = readElement((*array)[i], FieldName(listName, i));
     if (!element) return fail(element.error());
     list->push_back(std::move(*element));
   }
   return {};
 }
 
-Result<std::string> readString(json::Value& v, const std::string& name) {
+Result<std::string> readString(json::Value& v, const FieldName& name) {
   if (v.isNull()) return std::string();
   const json::Text* s = v.getString();
-  if (!s) return fail(typeError(name, "a string", v));
+  if (!s) return fail(typeError(name.text(), "a string", v));
   return std::string(s->view());
 }
 
 // Answers and infoboxes hold their numbers as floats; a number beyond the float range is an
 // error. Walks the tree with an explicit stack, since its depth is the input's.
-Result<void> numbersToFloat(json::Value& root, const std::string& name) {
+Result<void> numbersToFloat(json::Value& root, const FieldName& name) {
   std::vector<json::Value*> pending{&root};
   while (!pending.empty()) {
     json::Value* v = pending.back();
@@ -62,7 +76,8 @@ Result<void> numbersToFloat(json::Value& root, const std::string& name) {
     if (const json::NumberText* text = v->getNumberText()) {
       const std::optional<double> d = json::parseDouble(text->text);
       if (!d || !std::isfinite(*d)) {
-        return fail("invalid " + name + ": number out of range: " + std::string(text->text.view()));
+        return fail("invalid " + name.text() +
+                    ": number out of range: " + std::string(text->text.view()));
       }
       *v = json::Value(*d);
     } else if (json::Array* array = v->getArray()) {
@@ -77,29 +92,28 @@ Result<void> numbersToFloat(json::Value& root, const std::string& name) {
 // The document that the values read belong to; what is read from them shares it.
 using Owner = std::shared_ptr<const json::Document>;
 
-Result<JsonObjectRef> readObjectElement(json::Value& v, const std::string& name,
-                                        const Owner& owner) {
+Result<JsonObjectRef> readObjectElement(json::Value& v, const FieldName& name, const Owner& owner) {
   if (v.isNull()) return JsonObjectRef();
-  if (!v.getObject()) return fail(typeError(name, "an object or null", v));
+  if (!v.getObject()) return fail(typeError(name.text(), "an object or null", v));
   if (auto converted = numbersToFloat(v, name); !converted) return fail(converted.error());
   return JsonObjectRef(owner, v.getObject());
 }
 
-Result<MainResult> readResultElement(json::Value& v, const std::string& name, const Owner& owner) {
+Result<MainResult> readResultElement(json::Value& v, const FieldName& name, const Owner& owner) {
   // One returned object, so that the result is built in place rather than moved out.
   auto result = mainResultFromValue(v, owner);
-  if (!result) result = fail(result.error().wrap(name));
+  if (!result) result = fail(result.error().wrap(name.text()));
   return result;
 }
 
 // A pair is an array of strings; missing elements give "", further ones are ignored.
-Result<UnresponsiveEngine> readUnresponsiveElement(json::Value& v, const std::string& name) {
+Result<UnresponsiveEngine> readUnresponsiveElement(json::Value& v, const FieldName& name) {
   if (v.isNull()) return UnresponsiveEngine();
   json::Array* array = v.getArray();
-  if (!array) return fail(typeError(name, "an array of strings", v));
+  if (!array) return fail(typeError(name.text(), "an array of strings", v));
   std::string parts[2];
   for (std::size_t i = 0; i < 2 && i < array->size(); ++i) {
-    auto part = readString((*array)[i], elementName(name, i));
+    auto part = readString((*array)[i], FieldName(name, i));
     if (!part) return fail(part.error());
     parts[i] = std::move(*part);
   }
@@ -116,7 +130,7 @@ Result<std::int64_t> readCount(json::Value* v, std::string_view key) {
 
 Result<void> readFields(json::Object& object, const Owner& owner, SearchResponse& response) {
   if (json::Value* query = member(object, "query")) {
-    auto text = readString(*query, "query");
+    auto text = readString(*query, FieldName("query"));
     if (!text) return fail(text.error());
     response.query = std::move(*text);
   }
@@ -128,7 +142,7 @@ Result<void> readFields(json::Object& object, const Owner& owner, SearchResponse
     if (ok) ok = readList(member(object, key), key, field, readElement);
   };
   const auto shared = [&owner](auto readElement) {
-    return [&owner, readElement](json::Value& v, const std::string& name) {
+    return [&owner, readElement](json::Value& v, const FieldName& name) {
       return readElement(v, name, owner);
     };
   };
@@ -159,6 +173,42 @@ void writeUnresponsive(const UnresponsiveEngine& engine, std::string& out) {
   out += ',';
   json::writeString(engine.reason, out);
   out += ']';
+}
+
+// About the size of the JSON of `response`, a little more in the common case, so that it is
+// written into one allocation: the texts of each result and what its other members, written
+// from the object read, usually add; a size per answer and infobox, which are not walked.
+std::size_t estimatedJSONSize(const SearchResponse& response) {
+  constexpr std::size_t kPerResult = 320;
+  constexpr std::size_t kPerObject = 1024;
+  constexpr std::size_t kPerListElement = 8;
+  std::size_t size = 256 + response.query.size();
+  if (response.results) {
+    for (const MainResult& r : *response.results) {
+      size += kPerResult + r.title.size() + r.content.size() + r.engine.size() + r.category.size() +
+              r.templateName.size() + (r.pubdate ? r.pubdate->size() : 0) +
+              2 * (r.url ? r.url->size() : 0);
+      if (r.engines) {
+        for (const std::string& engine : *r.engines) size += engine.size() + kPerListElement;
+      }
+    }
+  }
+  const auto objects = [](const auto& list) { return list ? list->size() * kPerObject : 0; };
+  const auto strings = [](const auto& list) {
+    std::size_t total = 0;
+    if (list) {
+      for (const std::string& s : *list) total += s.size() + kPerListElement;
+    }
+    return total;
+  };
+  size += objects(response.answers) + objects(response.infoboxes) + strings(response.corrections) +
+          strings(response.suggestions);
+  if (response.unresponsiveEngines) {
+    for (const auto& engine : *response.unresponsiveEngines) {
+      size += engine.name.size() + engine.reason.size() + kPerListElement;
+    }
+  }
+  return size + size / 8;
 }
 
 Result<void> writeResponse(const SearchResponse& response, std::string& out) {
@@ -224,6 +274,7 @@ Result<SearchResponse> readSearchResponseInPlace(std::string body) {
 
 Result<void> writeSearchResponseJSON(const SearchResponse& response, std::string& out) {
   const std::size_t mark = out.size();
+  out.reserve(mark + estimatedJSONSize(response));
   auto written = writeResponse(response, out);
   if (!written) out.resize(mark);
   return written;

@@ -141,12 +141,15 @@ Result<RenderedResponse> renderSearchResponse(std::string_view format, const Sea
   RenderedResponse rendered{contentTypeOf(format), {}};
   if (rendered.contentType.empty()) return fail("unsupported format: " + std::string(format));
   std::string& body = rendered.body;
-  body.reserve(estimateRenderedSize(resp));
   if (format == "json") {
+    // The writer makes room for the document itself.
     if (auto written = contracts::writeSearchResponseJSON(resp, body); !written)
       return fail(std::move(written.error()));
     body += '\n';
-  } else if (format == "csv") {
+    return rendered;
+  }
+  body.reserve(estimateRenderedSize(resp));
+  if (format == "csv") {
     writeCSV(body, resp);
   } else {
     writeRSS(body, resp);
