@@ -19,15 +19,15 @@ namespace sondrel::search {
 namespace {
 
 using contracts::SearchResponse;
-// Open addressing: the keys sit in one table instead of a node each. Keys run to a hundred
-// bytes, which std::hash takes a word at a time at half the cost of boost::hash; the table
-// mixes the bits of a hash that is not marked avalanching itself.
-struct KeyHash {
-  std::size_t operator()(const std::string& key) const noexcept {
-    return std::hash<std::string_view>()(key);
+// Open addressing: the texts sit in one table instead of a node each. std::hash takes them a
+// word at a time at half the cost of boost::hash; the table mixes the bits of a hash that is
+// not marked avalanching itself.
+struct TextHash {
+  std::size_t operator()(const std::string& text) const noexcept {
+    return std::hash<std::string_view>()(text);
   }
 };
-using SeenSet = boost::unordered_flat_set<std::string, KeyHash>;
+using SeenSet = boost::unordered_flat_set<std::string, TextHash>;
 
 // Adds the elements of `from` that `keep` accepts to `to`; when the two are the same list,
 // the elements it refuses are dropped in place, so that a list without repeats is not moved
@@ -114,17 +114,48 @@ bool appendPlainHostAndPath(std::string_view url, std::string& key) {
   return true;
 }
 
+// The results kept so far, by engine, title and URL key. The table holds a hash of the
+// lower-cased engine and title only: the URL key, which takes a parse, is made only for a
+// result whose engine and title match one kept before.
+class KeptResults {
+ public:
+  explicit KeptResults(std::size_t expected) { kept_.reserve(expected); }
+
+  // Whether `r` repeats no result kept before; keeps it when it does not. The texts of `r` stay
+  // where they are (a move of the result keeps them) while this lives.
+  bool keep(const contracts::MainResult& r) {
+    lowered_.clear();
+    text::appendLower(r.engine, lowered_);
+    lowered_ += '|';
+    text::appendLower(r.title, lowered_);
+    const std::string_view url = r.url ? std::string_view(*r.url) : std::string_view();
+    return kept_.insert({std::hash<std::string_view>()(lowered_), r.engine, r.title, url}).second;
+  }
+
+ private:
+  struct Kept {
+    std::size_t hash;
+    std::string_view engine, title, url;
+  };
+  struct KeptHash {
+    std::size_t operator()(const Kept& k) const noexcept { return k.hash; }
+  };
+  struct SameResult {
+    bool operator()(const Kept& a, const Kept& b) const {
+      return a.hash == b.hash && text::toLower(a.engine) == text::toLower(b.engine) &&
+             text::toLower(a.title) == text::toLower(b.title) &&
+             resultURLKey(a.url) == resultURLKey(b.url);
+    }
+  };
+
+  boost::unordered_flat_set<Kept, KeptHash, SameResult> kept_;
+  std::string lowered_;  // of the result at hand, reused
+};
+
 }  // namespace
 
-std::string resultDedupKey(const contracts::MainResult& result) {
-  std::string_view url = result.url ? std::string_view(*result.url) : std::string_view();
+std::string resultURLKey(std::string_view url) {
   std::string key;
-  // Lower-casing rarely changes the length: one allocation serves the whole key.
-  key.reserve(result.engine.size() + result.title.size() + url.size() + 2);
-  text::appendLower(result.engine, key);
-  key += '|';
-  text::appendLower(result.title, key);
-  key += '|';
   if (appendPlainHostAndPath(url, key)) return key;
   std::string storage;
   auto parsed = text::parseLenientURL(url, storage);
@@ -133,18 +164,18 @@ std::string resultDedupKey(const contracts::MainResult& result) {
     if (parsed->has_port()) key.append(":").append(parsed->port());
     parsed->path(boost::urls::string_token::append_to(key));
   } else {
-    key += url;
+    key = url;
   }
   return key;
 }
 
 SearchResponse mergeResponses(std::vector<SearchResponse> responses) {
   if (responses.empty()) return contracts::emptyResponse("");
-  SeenSet resultKeys, answerTexts, correctionsSeen, suggestionsSeen;
   std::size_t resultCount = 0;
   for (const auto& response : responses)
     resultCount += response.results ? response.results->size() : 0;
-  resultKeys.reserve(resultCount);
+  KeptResults keptResults(resultCount);
+  SeenSet answerTexts, correctionsSeen, suggestionsSeen;
   auto firstText = [](SeenSet& seen) {
     return [&seen](const std::string& s) { return seen.insert(s).second; };
   };
@@ -155,9 +186,8 @@ SearchResponse mergeResponses(std::vector<SearchResponse> responses) {
   merged.numberOfResults = std::max<std::int64_t>(merged.numberOfResults, 0);
   if (merged.results) merged.results->reserve(resultCount);
   const auto foldLists = [&](SearchResponse& response) {
-    fold(response.results, merged.results, [&](const contracts::MainResult& r) {
-      return resultKeys.insert(resultDedupKey(r)).second;
-    });
+    fold(response.results, merged.results,
+         [&](const contracts::MainResult& r) { return keptResults.keep(r); });
     fold(response.answers, merged.answers,
          [&](const contracts::JsonObjectRef& a) { return firstAnswer(a, answerTexts); });
     fold(response.corrections, merged.corrections, firstText(correctionsSeen));

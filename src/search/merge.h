@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contracts/main_result.h"
@@ -13,8 +14,9 @@ namespace sondrel::search {
 // The merged response always has every list present.
 contracts::SearchResponse mergeResponses(std::vector<contracts::SearchResponse> responses);
 
-// "engine|title|url part", engine and title lower-cased; the url part is host (with port,
-// without user information) and decoded path, or the URL text as it is when it has no host.
-std::string resultDedupKey(const contracts::MainResult& result);
+// A result repeats one before it when both come from the same engine with the same title
+// (each compared lower-cased) and the same URL key: the host (with port, without user
+// information) and decoded path, or the URL text as it is when it has no host.
+std::string resultURLKey(std::string_view url);
 
 }  // namespace sondrel::search

@@ -70,49 +70,44 @@ TEST(MergeResponsesTest, FirstNonEmptyQueryAndLargestCount) {
   }
 }
 
-TEST(ResultDedupKeyTest, EngineTitleHostAndDecodedPath) {
-  const std::vector<std::pair<MainResult, std::string>> cases = {
-      {result("WikiPedia", "Ab", "https://u:p@Ex.org:81/a%20b?q=1#f"),
-       "wikipedia|ab|Ex.org:81/a b"},
-      {result("e", "ÉTÉ", "http://h"), "e|été|h"},
-      {result("e", "t", std::nullopt), "e|t|"},
-      {result("e", "t", ""), "e|t|"},
-      {result("e", "t", "bare word"), "e|t|bare word"},
-      {result("e", "t", "/rel/Path?q"), "e|t|/rel/Path?q"},
-      {result("e", "t", "http:///nohost"), "e|t|http:///nohost"},
+TEST(ResultURLKeyTest, HostAndDecodedPath) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"https://u:p@Ex.org:81/a%20b?q=1#f", "Ex.org:81/a b"},
+      {"", ""},
+      {"bare word", "bare word"},
+      {"/rel/Path?q", "/rel/Path?q"},
+      {"http:///nohost", "http:///nohost"},
       // Plain URLs, and the bytes at which a plain reading has to stop.
-      {result("e", "t", "https://Ex.org/a/b;c=d@e:f?x=/y?#z/?"), "e|t|Ex.org/a/b;c=d@e:f"},
-      {result("e", "t", "http://h:/p"), "e|t|h:/p"},
-      {result("e", "t", "http://h:8080?q"), "e|t|h:8080"},
-      {result("e", "t", "http://h#f"), "e|t|h"},
-      {result("e", "t", "http://a-b.c_d~!$&'()*+,;=/p"), "e|t|a-b.c_d~!$&'()*+,;=/p"},
-      {result("e", "t", "http://[::1]:80/p"), "e|t|[::1]:80/p"},
-      {result("e", "t", "http://h/a b?q=|"), "e|t|h/a b"},
-      {result("e", "t", "http://h/%zz"), "e|t|http://h/%zz"},
-      {result("e", "t", "http://h/p?%41#%42"), "e|t|h/p"},
-      {result("e", "t", "http://h:8x/p"), "e|t|http://h:8x/p"},
-      {result("e", "t", "http://h/p#a#b"), "e|t|h/p"},
-      {result("e", "t", "1http://h/p"), "e|t|1http://h/p"},
+      {"https://Ex.org/a/b;c=d@e:f?x=/y?#z/?", "Ex.org/a/b;c=d@e:f"},
+      {"http://h:/p", "h:/p"},
+      {"http://h:8080?q", "h:8080"},
+      {"http://h#f", "h"},
+      {"http://a-b.c_d~!$&'()*+,;=/p", "a-b.c_d~!$&'()*+,;=/p"},
+      {"http://[::1]:80/p", "[::1]:80/p"},
+      {"http://h/a b?q=|", "h/a b"},
+      {"http://h/%zz", "http://h/%zz"},
+      {"http://h/p?%41#%42", "h/p"},
+      {"http://h:8x/p", "http://h:8x/p"},
+      {"http://h/p#a#b", "h/p"},
+      {"1http://h/p", "1http://h/p"},
       // Hosts and paths in UTF-8 decode as their escapes do.
-      {result("e", "t", "https://müller.example/a"), "e|t|müller.example/a"},
-      {result("e", "t", "https://m%C3%BCller.example/a"), "e|t|müller.example/a"},
-      {result("e", "t", "http://h/stra%C3%9Fe"), "e|t|h/straße"},
-      {result("e", "t", "http://h/straße?q=ü"), "e|t|h/straße"},
-      {result("e", "t", "https://Müller.example:8443/straße#ü"), "e|t|Müller.example:8443/straße"},
-      {result("e", "t", "https://jörg@bücher.example/a b"), "e|t|bücher.example/a b"},
-      {result("e", "t", "http://mü ller.example/"), "e|t|http://mü ller.example/"},
+      {"https://müller.example/a", "müller.example/a"},
+      {"https://m%C3%BCller.example/a", "müller.example/a"},
+      {"http://h/stra%C3%9Fe", "h/straße"},
+      {"http://h/straße?q=ü", "h/straße"},
+      {"https://Müller.example:8443/straße#ü", "Müller.example:8443/straße"},
+      {"https://jörg@bücher.example/a b", "bücher.example/a b"},
+      {"http://mü ller.example/", "http://mü ller.example/"},
   };
-  for (const auto& [r, key] : cases) EXPECT_EQ(resultDedupKey(r), key) << key;
+  for (const auto& [url, key] : cases) EXPECT_EQ(resultURLKey(url), key) << url;
 }
 
 // A query the plain reading cannot take sends the URL through the full parser; the key must not
 // change with the path taken.
-TEST(ResultDedupKeyTest, FullParseAgreesWithThePlainReading) {
+TEST(ResultURLKeyTest, FullParseAgreesWithThePlainReading) {
   for (std::string url : {"https://Ex.org/a/b;c=d@e:f", "http://h:/p", "http://h:8080", "http://h",
                           "http://a-b.c_d~!$&'()*+,;=/p"}) {
-    EXPECT_EQ(resultDedupKey(result("e", "t", url + "?q=a b#x|y")),
-              resultDedupKey(result("e", "t", url)))
-        << url;
+    EXPECT_EQ(resultURLKey(url + "?q=a b#x|y"), resultURLKey(url)) << url;
   }
 }
 
@@ -127,6 +122,10 @@ TEST(MergeResponsesTest, DropsRepeatsUnderOneEngineOnly) {
       result("e", "slash", "http://ex.org"),
       result("e", "slash", "http://ex.org/"),  // "" and "/" differ: kept
       result("e", "no url", std::nullopt),
+      result("e", "ÉTÉ", "http://h"),
+      result("E", "été", "http://h#x"),  // repeat: case folds beyond ASCII too
+      result("e", "a|h", ""),
+      result("e", "a", "h|"),  // engine, title and URL are compared apart: kept
   };
   SearchResponse second;
   second.results = {
@@ -136,7 +135,7 @@ TEST(MergeResponsesTest, DropsRepeatsUnderOneEngineOnly) {
   };
   const SearchResponse merged = mergeResponses({first, second});
   EXPECT_EQ(titles(merged), (Strings{"1 Page", "1 page", "host case", "host case", "slash", "slash",
-                                     "no url", "new"}));
+                                     "no url", "ÉTÉ", "a|h", "a", "new"}));
   EXPECT_EQ((*merged.results)[1].engine, "braveapi");
 }
 
