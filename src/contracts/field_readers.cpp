@@ -20,8 +20,8 @@ std::optional<std::int64_t> toInt(const json::Value& v) {
   return std::nullopt;
 }
 
-// Each element of the array `v` as `read` gives it; not found when `v` is no array or `read`
-// finds nothing in one of its elements.
+// Each element of the array `v` made from what `read` finds in it (an optional or a pointer);
+// not found when `v` is no array or `read` finds nothing in one of its elements.
 template <class T, class Read>
 std::optional<std::vector<T>> sliceOf(const json::Value* v, Read read) {
   const json::Array* array = v ? v->getArray() : nullptr;
@@ -29,9 +29,9 @@ std::optional<std::vector<T>> sliceOf(const json::Value* v, Read read) {
   std::vector<T> list;
   list.reserve(array->size());
   for (const json::Value& element : *array) {
-    std::optional<T> item = read(element);
+    const auto item = read(element);
     if (!item) return std::nullopt;
-    list.push_back(std::move(*item));
+    list.emplace_back(*item);
   }
   return list;
 }
@@ -58,11 +58,7 @@ double floatOrZero(const json::Value* v) {
 }
 
 std::optional<std::vector<std::string>> sliceOfStrings(const json::Value* v) {
-  return sliceOf<std::string>(v, [](const json::Value& element) -> std::optional<std::string> {
-    const json::Text* s = element.getString();
-    if (!s) return std::nullopt;
-    return std::string(s->view());
-  });
+  return sliceOf<std::string>(v, [](const json::Value& element) { return element.getString(); });
 }
 
 std::optional<std::vector<std::int64_t>> sliceOfInts(const json::Value* v) {

@@ -9,10 +9,43 @@
 
 namespace sondrel::json {
 
+namespace {
+
+// The powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+constexpr std::uint64_t kMaxExactMantissa = std::uint64_t{1} << 53;
+
+// Digits with at most one point among them and no exponent ("29.25", "-3"), whose digits
+// form an integer that a double holds exactly and whose fraction has at most 22 digits:
+// dividing the two exact values rounds once, to the nearest double, as the full parse does.
+// Empty for any other text.
+std::optional<double> parseShortDecimal(std::string_view digits, bool negative) {
+  std::uint64_t mantissa = 0;
+  std::size_t point = digits.size();
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    const char c = digits[i];
+    if (c == '.' && point == digits.size() && i + 1 < digits.size()) {
+      point = i;
+      continue;
+    }
+    if (c < '0' || c > '9' || mantissa >= kMaxExactMantissa / 10) return std::nullopt;
+    mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  const std::size_t fraction = point == digits.size() ? 0 : digits.size() - point - 1;
+  if (fraction >= std::size(kExactPowersOfTen)) return std::nullopt;
+  const double d = static_cast<double>(mantissa) / kExactPowersOfTen[fraction];
+  return negative ? -d : d;
+}
+
+}  // namespace
+
 std::optional<double> parseDouble(std::string_view text) {
   // from_chars would also take "inf" and "nan".
   const std::size_t first = !text.empty() && text[0] == '-' ? 1 : 0;
   if (first >= text.size() || text[first] < '0' || text[first] > '9') return std::nullopt;
+  if (const auto d = parseShortDecimal(text.substr(first), first == 1)) return d;
   const char* end = text.data() + text.size();
   double d = 0;
   const auto [ptr, ec] = std::from_chars(text.data(), end, d);
