@@ -1,7 +1,6 @@
 #include "contracts/field_readers.h"
 
 #include <cmath>
-#include <utility>
 
 #include "json/number.h"
 
