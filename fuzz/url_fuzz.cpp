@@ -1,6 +1,6 @@
 // The URL helpers on arbitrary text: the host is a piece of the text without path, query,
 // fragment or user information, the text shown in messages holds no user information, and
-// the dedup key ignores the ASCII case of engine and title.
+// results that differ only in the ASCII case of engine and title are repeats.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -48,15 +48,18 @@ void checkUserInfo(std::string_view url) {
   }
 }
 
-void checkDedupKey(FuzzedDataProvider& in) {
+// A result and its copy with engine and title in upper case are one result.
+void checkRepeats(FuzzedDataProvider& in) {
   sondrel::contracts::MainResult result;
   result.engine = in.ConsumeRandomLengthString(32);
   result.title = in.ConsumeRandomLengthString(32);
   if (in.ConsumeBool()) result.url = in.ConsumeRemainingBytesAsString();
-  const std::string key = sondrel::search::resultDedupKey(result);
-  result.engine = sondrel::text::toUpperASCII(result.engine);
-  result.title = sondrel::text::toUpperASCII(result.title);
-  require(sondrel::search::resultDedupKey(result) == key);
+  sondrel::contracts::MainResult shouted = result;
+  shouted.engine = sondrel::text::toUpperASCII(result.engine);
+  shouted.title = sondrel::text::toUpperASCII(result.title);
+  sondrel::contracts::SearchResponse response;
+  response.results = {result, shouted};
+  require(sondrel::search::mergeResponses({response}).results->size() == 1);
 }
 
 }  // namespace
@@ -66,6 +69,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkHost(url);
   checkUserInfo(url);
   FuzzedDataProvider in(data, size);
-  checkDedupKey(in);
+  checkRepeats(in);
   return 0;
 }
