@@ -238,6 +238,7 @@ class FastBuilder {
   FastBuilder(NumberMode mode, OpenValues& open, TextStorage& storage)
       : mode_(mode),
         storage_(storage),
+        inputEnd_(storage.input().data() + storage.input().size()),
         members_(open.members),
         elements_(open.elements),
         orders_(open.orders) {
@@ -280,11 +281,17 @@ class FastBuilder {
     for (auto field : fields) {
       od::field member;
       if (std::move(field).get(member)) return false;
-      std::optional<Text> key = stringAt(member.key().raw(), storage_);
-      if (!key) return false;
+      const char* raw = member.key().raw();
+      std::optional<Text> key = placing ? knownKeyAt(raw, order.keyAt(count)) : std::nullopt;
+      std::uint32_t slot = key ? order.slotOf(count) : KeyOrderMemo::kNoSlot;
+      if (!key) {
+        key = stringAt(raw, storage_);
+        if (!key) return false;
+        if (placing) slot = order.slotFor(count, *key);
+      }
       od::value child = std::move(member).value();
       if (placing) {
-        if (const std::uint32_t slot = order.slotFor(count, *key); slot != KeyOrderMemo::kNoSlot) {
+        if (slot != KeyOrderMemo::kNoSlot) {
           if (count == 0) placed = std::vector<Object::Member>(order.placeable());
           ++count;
           placed[slot].first = std::move(*key);
@@ -310,6 +317,19 @@ class FastBuilder {
     emit(out, Object::fromMembers(std::span(first, members_.end()), order));
     members_.erase(first, members_.end());
     return true;
+  }
+
+  // The key that starts after the opening quote at `raw - 1` when its bytes up to the closing
+  // quote are those of `expected`, a plain key: then no escape can hide among them and it is
+  // that key, borrowed from the input without a scan. Empty otherwise.
+  std::optional<Text> knownKeyAt(const char* raw, const Text* expected) const {
+    if (!expected || !expected->plain()) return std::nullopt;
+    const std::size_t size = expected->size();
+    if (static_cast<std::size_t>(inputEnd_ - raw) <= size ||
+        std::memcmp(raw, expected->data(), size) != 0 || raw[size] != '"') {
+      return std::nullopt;
+    }
+    return Text::borrow({raw, size}, Text::Form::plain);
   }
 
   // Each depth up to the last keeps its own memo, so that an object's members are placed by
@@ -416,6 +436,7 @@ class FastBuilder {
 
   NumberMode mode_;
   TextStorage& storage_;
+  const char* inputEnd_;
   std::vector<Object::Member>& members_;
   std::vector<Value>& elements_;
   std::array<KeyOrderMemo, kOrderDepths>& orders_;

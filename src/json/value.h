@@ -163,6 +163,8 @@ class KeyOrderMemo {
   }
   // The place of the member at input position `i`, which slotFor has found.
   std::uint32_t slotOf(std::uint32_t i) const { return slots_[i]; }
+  // The key that came at input position `i` in that object, or nullptr past its members.
+  const Text* keyAt(std::uint32_t i) const { return i < slots_.size() ? &keys_[i] : nullptr; }
 
  private:
   friend class Object;

@@ -25,6 +25,10 @@ TEST(FastReaderTest, ReadsAsTheEventReaderDoes) {
       // more, one fewer, another order, a key changed, a key repeated, an empty row.
       R"([{"b":1,"a":2},{"b":3,"a":4},{"b":5,"a":6,"c":7},{"b":8},{"b":9,"a":10},{"a":11,"b":12},)"
       R"({"b":13,"c":14},{"b":15,"a":16},{"b":17,"b":18},{"b":19,"a":20},{},{"b":21,"a":22}])",
+      // Keys whose first bytes are those of the key that came there in the row before, keys
+      // that unescape to it, and keys that are not plain.
+      R"([{"b":1,"a":2},{"bc":3,"a":4},{"b":5,"a":6},{"\u0062":7,"a":8},{"b":9,"ab":10},)"
+      R"({"<k":1,"b":2},{"<k":3,"b":4},{"b\"":5,"a":6},{"b\"":7,"a":8}])",
       // Rows one level deeper, each with an unsorted object inside whose keys change.
       R"({"results":[{"u":1,"t":{"y":1,"x":2}},{"u":2,"t":{"q":1,"p":2}},{"u":3,"t":{"y":3,"x":4}},)"
       R"({"u":4,"t":{"y":5,"x":6,"w":{"k":1,"j":2}}}],"query":"q"})",
