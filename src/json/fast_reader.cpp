@@ -326,7 +326,7 @@ class FastBuilder {
     if (!expected || !expected->plain()) return std::nullopt;
     const std::size_t size = expected->size();
     if (static_cast<std::size_t>(inputEnd_ - raw) <= size ||
-        std::memcmp(raw, expected->data(), size) != 0 || raw[size] != '"') {
+        compareKeys({raw, size}, *expected) != 0 || raw[size] != '"') {
       return std::nullopt;
     }
     return Text::borrow({raw, size}, Text::Form::plain);
