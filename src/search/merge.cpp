@@ -124,12 +124,9 @@ class KeptResults {
   // Whether `r` repeats no result kept before; keeps it when it does not. The texts of `r` stay
   // where they are (a move of the result keeps them) while this lives.
   bool keep(const contracts::MainResult& r) {
-    lowered_.clear();
-    text::appendLower(r.engine, lowered_);
-    lowered_ += '|';
-    text::appendLower(r.title, lowered_);
+    const std::size_t hash = text::hashLowered(r.title, text::hashLowered(r.engine));
     const std::string_view url = r.url ? std::string_view(*r.url) : std::string_view();
-    return kept_.insert({std::hash<std::string_view>()(lowered_), r.engine, r.title, url}).second;
+    return kept_.insert({hash, r.engine, r.title, url}).second;
   }
 
  private:
@@ -149,7 +146,6 @@ class KeptResults {
   };
 
   boost::unordered_flat_set<Kept, KeptHash, SameResult> kept_;
-  std::string lowered_;  // of the result at hand, reused
 };
 
 }  // namespace

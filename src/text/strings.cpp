@@ -76,8 +76,7 @@ std::string_view trimSpace(std::string_view s) {
 void appendLower(std::string_view s, std::string& out) {
   for (std::size_t i = 0; i < s.size();) {
     // A run of ASCII is lower-cased as it is copied, into room made for all of it at once,
-    // eight bytes at a time: adding 0x80 - 'A' to a byte below 0x80 sets its high bit from 'A'
-    // on, adding 0x80 - 'Z' - 1 from past 'Z', without a carry into the next byte.
+    // eight bytes at a time.
     std::size_t end = i;
     for (std::uint64_t w; end + 8 <= s.size(); end += 8) {
       std::memcpy(&w, s.data() + end, 8);
@@ -94,9 +93,7 @@ void appendLower(std::string_view s, std::string& out) {
         for (; i + 8 <= end; i += 8, to += 8) {
           std::uint64_t w;
           std::memcpy(&w, s.data() + i, 8);
-          const std::uint64_t upper =
-              ((w + kWordOnes * (0x80 - 'A')) ^ (w + kWordOnes * (0x80 - 'Z' - 1))) & kWordHighs;
-          w |= upper >> 2;
+          w = wordLowerASCII(w);
           std::memcpy(to, &w, 8);
         }
         for (; i < end; ++i) *to++ = boost::urls::grammar::to_lower(s[i]);
@@ -111,6 +108,51 @@ void appendLower(std::string_view s, std::string& out) {
                out);
     i += d.size;
   }
+}
+
+namespace {
+
+// Mixes the words of `s`, each as `transform` gives it, the last padded with zeros, and the
+// size into `seed`.
+template <class Transform>
+std::size_t hashWords(std::string_view s, std::size_t seed, Transform transform) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15;
+  std::uint64_t h = seed ^ (s.size() * kMultiplier);
+  const auto mix = [&h](std::uint64_t w) {
+    h = (h ^ w) * kMultiplier;
+    h ^= h >> 29;
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    mix(transform(w));
+  }
+  if (i < s.size()) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, s.data() + i, s.size() - i);
+    mix(transform(w));
+  }
+  return static_cast<std::size_t>(h);
+}
+
+bool isASCII(std::string_view s) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= s.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, s.data() + i, 8);
+    high |= wordBytesFrom80(w);
+  }
+  for (; i < s.size(); ++i) high |= static_cast<unsigned char>(s[i]) & 0x80;
+  return high == 0;
+}
+
+}  // namespace
+
+std::size_t hashLowered(std::string_view s, std::size_t seed) {
+  if (isASCII(s)) return hashWords(s, seed, wordLowerASCII);
+  return hashWords(toLower(s), seed, [](std::uint64_t w) { return w; });
 }
 
 std::string toLower(std::string_view s) {

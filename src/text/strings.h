@@ -1,6 +1,7 @@
 // Text helpers: Unicode white space trimming, lower-casing, joining, the comma-list rule.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,10 @@ std::string_view trimSpace(std::string_view s);
 std::string toLower(std::string_view s);
 // The same, appended to `out`, for callers that build one string from several pieces.
 void appendLower(std::string_view s, std::string& out);
+
+// A hash of toLower(s) mixed into `seed`, without building it when `s` is ASCII: texts that
+// lower-case alike hash alike.
+std::size_t hashLowered(std::string_view s, std::size_t seed = 0);
 
 // ASCII letters lower-cased, every other byte kept: for names that ignore case in ASCII only
 // (HTML tags, URL schemes and hosts), where Unicode lower-casing would merge distinct bytes.

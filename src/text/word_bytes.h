@@ -24,4 +24,13 @@ constexpr std::uint64_t wordBytesBelow(std::uint64_t w, unsigned char n) {
   return (w - kWordOnes * n) & ~w & kWordHighs;
 }
 
+// The word with its ASCII capitals lower-cased, for a word whose bytes are all below 0x80:
+// adding 0x80 - 'A' to such a byte sets its high bit from 'A' on, adding 0x80 - 'Z' - 1 from
+// past 'Z', without a carry into the next byte.
+constexpr std::uint64_t wordLowerASCII(std::uint64_t w) {
+  const std::uint64_t upper =
+      ((w + kWordOnes * (0x80 - 'A')) ^ (w + kWordOnes * (0x80 - 'Z' - 1))) & kWordHighs;
+  return w | upper >> 2;
+}
+
 }  // namespace sondrel::text

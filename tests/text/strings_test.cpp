@@ -93,6 +93,32 @@ TEST(Strings, ToLower) {
   }
 }
 
+// Texts that lower-case alike hash alike, whether they are ASCII (hashed as they are
+// lower-cased) or not (lower-cased first); the seed and every byte count.
+TEST(Strings, HashLowered) {
+  const std::pair<std::string_view, std::string_view> alike[] = {
+      {"WebOne", "webone"},
+      {"\u212A", "k"},  // the Kelvin sign lower-cases to ASCII
+      {"ÉTÉ au LAC", "été au lac"},
+      {"A\xFF", "a\xFE"},  // invalid bytes all become U+FFFD
+      {"", ""},
+      {"Exactly8", "exactly8"},
+      {"Seventeen Letters", "seventeen letters"},
+  };
+  for (const auto& [a, b] : alike) {
+    EXPECT_EQ(hashLowered(a), hashLowered(b)) << a;
+    EXPECT_EQ(hashLowered(a, 7), hashLowered(b, 7)) << a;
+    EXPECT_NE(hashLowered(a, 7), hashLowered(a, 8)) << a;
+  }
+  const std::pair<std::string_view, std::string_view> apart[] = {
+      {"webone", "webtwo"},
+      {"abcdefgh", "abcdefgi"},
+      {"a", std::string_view("a\0", 2)},  // the padding of the last word is not a byte
+      {"\u212A", "j"},
+  };
+  for (const auto& [a, b] : apart) EXPECT_NE(hashLowered(a), hashLowered(b)) << a;
+}
+
 // Only ASCII letters change: other bytes, valid UTF-8 or not, stay apart.
 TEST(Strings, ASCIICase) {
   const std::pair<std::string_view, std::string_view> cases[] = {
