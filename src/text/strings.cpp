@@ -73,6 +73,8 @@ std::string_view trimSpace(std::string_view s) {
   return s.substr(begin, end - begin);
 }
 
+namespace {
+
 void appendLower(std::string_view s, std::string& out) {
   for (std::size_t i = 0; i < s.size();) {
     // A run of ASCII is lower-cased as it is copied, into room made for all of it at once,
@@ -109,8 +111,6 @@ void appendLower(std::string_view s, std::string& out) {
     i += d.size;
   }
 }
-
-namespace {
 
 // Mixes the words of `s`, each as `transform` gives it, the last padded with zeros, and the
 // size into `seed`.

@@ -16,8 +16,6 @@ std::string_view trimSpace(std::string_view s);
 
 // Full Unicode lower-casing, character by character; each invalid byte becomes U+FFFD.
 std::string toLower(std::string_view s);
-// The same, appended to `out`, for callers that build one string from several pieces.
-void appendLower(std::string_view s, std::string& out);
 
 // A hash of toLower(s) mixed into `seed`, without building it when `s` is ASCII: texts that
 // lower-case alike hash alike.
