@@ -1,5 +1,6 @@
 #include "contracts/search_response.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "contracts/json_form.h"
@@ -177,8 +178,10 @@ void writeUnresponsive(const UnresponsiveEngine& engine, std::string& out) {
 
 // About the size of the JSON of `response`, a little more in the common case, so that it is
 // written into one allocation: the texts of each result and what its other members, written
-// from the object read, usually add; a size per answer and infobox, which are not walked.
+// from the object read, usually add; a size per answer and infobox, which are not walked. At
+// most 1 MiB: a reply of many empty elements must not make room for what it will not fill.
 std::size_t estimatedJSONSize(const SearchResponse& response) {
+  constexpr std::size_t kMaxEstimate = std::size_t{1} << 20;
   constexpr std::size_t kPerResult = 320;
   constexpr std::size_t kPerObject = 1024;
   constexpr std::size_t kPerListElement = 8;
@@ -208,7 +211,7 @@ std::size_t estimatedJSONSize(const SearchResponse& response) {
       size += engine.name.size() + engine.reason.size() + kPerListElement;
     }
   }
-  return size + size / 8;
+  return std::min(size + size / 8, kMaxEstimate);
 }
 
 Result<void> writeResponse(const SearchResponse& response, std::string& out) {

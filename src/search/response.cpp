@@ -1,5 +1,6 @@
 #include "search/response.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -248,12 +249,14 @@ void xmlEscape(std::string_view s, std::string& out) {
 }
 
 std::size_t estimateRenderedSize(const SearchResponse& resp) {
+  // A reply of many empty results must not make room for what they will not fill.
+  constexpr std::size_t kMaxEstimate = std::size_t{1} << 20;
   std::size_t size = 1024 + 2 * resp.query.size();
   for (const auto& r : items(resp.results)) {
     size += 160 + r.title.size() + r.content.size() + r.engine.size() + 2 * orEmpty(r.url).size() +
             orEmpty(r.pubdate).size();
   }
-  return size + size / 8;
+  return std::min(size + size / 8, kMaxEstimate);
 }
 
 std::string_view hostFromURL(std::string_view urlStr) {

@@ -266,6 +266,23 @@ TEST(RenderSearchResponseTest, JSONIsHTMLSafeAndEndsInOneLineFeed) {
   EXPECT_TRUE(rendered->body.ends_with("]}\n")) << rendered->body;
 }
 
+// Room is made ahead from what a response holds, at most 1 MiB of it: many empty answers or
+// results, which write a few bytes each, make no room for what they will not fill.
+TEST(RenderSearchResponseTest, RoomMadeAheadIsBounded) {
+  SearchResponse emptyAnswers = contracts::emptyResponse("q");
+  emptyAnswers.answers->assign(200000, object({}));
+  SearchResponse emptyResults = contracts::emptyResponse("q");
+  emptyResults.results->resize(200000);
+  const std::pair<std::string, const SearchResponse*> cases[] = {
+      {"json", &emptyAnswers}, {"csv", &emptyResults}, {"rss", &emptyResults}};
+  for (const auto& [format, resp] : cases) {
+    auto rendered = renderSearchResponse(format, *resp);
+    ASSERT_TRUE(rendered) << format;
+    EXPECT_LE(rendered->body.capacity(), 2 * rendered->body.size() + (std::size_t{1} << 20))
+        << format;
+  }
+}
+
 // An unknown format, html included, is not rendered; an answer that cannot be encoded fails
 // the rendering.
 TEST(RenderSearchResponseTest, Failures) {
