@@ -36,6 +36,9 @@ using Pairs = std::vector<std::pair<std::string, std::string>>;
 using namespace std::chrono_literals;
 
 constexpr auto kHttpTimeout = 300ms;
+// For a request held until cancelled: far past what a loaded sanitizer build takes to get
+// there, so that only a missed cancellation waits for it.
+constexpr auto kHeldTimeout = 5s;
 
 // A body "ok:TITLE" is one result; anything else cannot be read.
 Result<std::vector<contracts::MainResult>> parseTitle(std::string_view body) {
@@ -262,7 +265,7 @@ TEST(ResilientSearchTest, AtOnceTakesTheSlowestNotTheSum) {
 TEST(ResilientSearchTest, FailAtOnceEndsAtTheFirstErrorInPlannedOrder) {
   // b fails at once, but a, before it, is still running: a's answer decides.
   for (bool aFails : {false, true}) {
-    Services s;
+    Services s(kHeldTimeout);
     s.a.setReply(aFails ? MockReply{.status = 502, .delay = 100ms}
                         : MockReply{.body = "ok:a", .delay = 100ms});
     s.b.setReply(status(500));
@@ -275,7 +278,7 @@ TEST(ResilientSearchTest, FailAtOnceEndsAtTheFirstErrorInPlannedOrder) {
                                                           : "b upstream error: status=500"))
         << resp.error().message();
     // The held upstream request was cancelled, not waited for.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kHttpTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kHeldTimeout);
     EXPECT_TRUE(s.upstream.waitForClientClose(2s));
   }
 }
@@ -513,7 +516,7 @@ TEST(ResilientSearchTest, CategoriesWithoutALocalRuleAreForwardedWhenSet) {
 
 TEST(ResilientSearchTest, ASlowEngineIsCancelledWhenTheClientLeaves) {
   for (bool concurrent : {false, true}) {
-    Services s;
+    Services s(kHeldTimeout);
     s.a.setReply({.hold = true});
     s.b.setReply({.hold = true});
     auto service = s.service(settings(concurrent, true));
@@ -535,7 +538,7 @@ TEST(ResilientSearchTest, ASlowEngineIsCancelledWhenTheClientLeaves) {
     loop.run();
     watcher.join();
     EXPECT_TRUE(done);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, kHttpTimeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kHeldTimeout);
     EXPECT_TRUE(s.a.waitForClientClose(2s));
     EXPECT_EQ(s.b.requests().size(), concurrent ? 1u : 0u);
   }
