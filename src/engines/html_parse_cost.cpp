@@ -280,11 +280,20 @@ AttributeView gumboAttributeView(std::string_view text) {
   AttributeView view;
   const GumboVector& sections = output->root->v.element.children;  // head and body
   const auto* body = static_cast<const GumboNode*>(sections.data[sections.length - 1]);
-  const auto* element = static_cast<const GumboNode*>(body->v.element.children.data[0]);
-  const GumboVector& attributes = element->v.element.attributes;
-  for (unsigned int i = 0; i < attributes.length; ++i) {
-    const auto* attribute = static_cast<const GumboAttribute*>(attributes.data[i]);
-    view.emplace_back(attribute->name, attribute->value);
+  const GumboVector& children = body->v.element.children;
+  const auto* element =
+      children.length > 0 ? static_cast<const GumboNode*>(children.data[0]) : nullptr;
+  if (element && element->type == GUMBO_NODE_ELEMENT) {
+    const GumboVector& attributes = element->v.element.attributes;
+    for (unsigned int i = 0; i < attributes.length; ++i) {
+      const auto* attribute = static_cast<const GumboAttribute*>(attributes.data[i]);
+      view.emplace_back(attribute->name, attribute->value);
+    }
+  } else {
+    // gumbo lost the tag, as a reference that misleads its tokenizer makes it do (pages with
+    // one are refused before they get here). Such attributes are taken as unlike any others,
+    // under a name no attribute has: kept apart, such elements make the most copies.
+    view.emplace_back(std::string(1, '\0'), std::string(text));
   }
   gumbo_destroy_output(&options, output);
   return view;
@@ -542,9 +551,41 @@ class Reader {
   std::unordered_map<std::string_view, AttributeView> decoded_;  // gumbo's views, by their text
 };
 
+// Whether the page holds a numeric character reference that gumbo misreads. It adds the
+// digits up in an int that wraps, and one that comes to -1, its mark for "no character", makes
+// its tokenizer lose its place: the text and tags that follow are read otherwise than the
+// standard reads them, and otherwise than this estimate can follow. Looked for everywhere,
+// in comments and scripts too, which only refuses a few more pages that no site serves.
+bool hasReferenceGumboMisreads(std::string_view html) {
+  for (std::size_t i = html.find("&#"); i != npos; i = html.find("&#", i + 2)) {
+    std::size_t j = i + 2;
+    const bool hex = j < html.size() && (html[j] == 'x' || html[j] == 'X');
+    if (hex) ++j;
+    const std::size_t digitsStart = j;
+    std::uint32_t value = 0;  // as gumbo's int holds it
+    for (; j < html.size(); ++j) {
+      const char c = html[j];
+      std::uint32_t digit = 0;
+      if (c >= '0' && c <= '9') {
+        digit = static_cast<std::uint32_t>(c - '0');
+      } else if (hex && c >= 'a' && c <= 'f') {
+        digit = static_cast<std::uint32_t>(c - 'a' + 10);
+      } else if (hex && c >= 'A' && c <= 'F') {
+        digit = static_cast<std::uint32_t>(c - 'A' + 10);
+      } else {
+        break;
+      }
+      value = value * (hex ? 16u : 10u) + digit;
+    }
+    if (j > digitsStart && value == 0xFFFFFFFFu) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 TreeBuildingCost treeBuildingCost(std::string_view html, std::uint64_t capNanoseconds) {
+  if (hasReferenceGumboMisreads(html)) return {capNanoseconds, 0};
   TreeModel model(capNanoseconds);
   Reader(html, model).run();
   return {model.cost(), model.copies()};

@@ -17,7 +17,8 @@ struct TreeBuildingCost {
   std::uint64_t copies = 0;       // elements the builder clones
 };
 
-// Stops reading the page once the cost reaches `capNanoseconds`, which is then returned.
+// Stops reading the page once the cost reaches `capNanoseconds`, which is then returned; a
+// page that gumbo would misread or abort on costs the cap.
 TreeBuildingCost treeBuildingCost(std::string_view html, std::uint64_t capNanoseconds);
 
 }  // namespace sondrel::engines

@@ -98,6 +98,27 @@ TEST(HtmlParseCostTest, CopiesWhatTheTreeBuilderCopies) {
   }
 }
 
+// A numeric reference whose digits add up, in gumbo's wrapping int, to -1 makes gumbo's
+// tokenizer lose its place: such pages are refused. Near values are read as usual.
+TEST(HtmlParseCostTest, ReferencesGumboMisreadsAreRefused) {
+  constexpr std::uint64_t kCap = 1'000'000'000;
+  for (const char* reference :
+       {"&#xffffffff;", "&#XFFFFFFFF", "&#x1ffffffff;", "&#4294967295;", "&#x00ffffffff;"}) {
+    for (const std::string& page : {"<p><i>x" + std::string(reference) + "</i>y<p>z",
+                                    "<b><i a=" + std::string(reference) + ">x</b>y",
+                                    "<p><i a=\"" + std::string(reference) + "\">t</i>u<p>v"}) {
+      EXPECT_EQ(treeBuildingCost(page, kCap).nanoseconds, kCap) << page;
+      EXPECT_FALSE(HtmlDocument::parse(page).has_value()) << page;
+    }
+  }
+  for (const char* reference : {"&#xfffffffe;", "&#x100000041;", "&#x7fffffff;", "&#x80000000;",
+                                "&#4294967294;", "&#x;", "&#;"}) {
+    const std::string page = "<b><i a=" + std::string(reference) + ">x" + reference + "</b>y";
+    EXPECT_LT(treeBuildingCost(page, kCap).nanoseconds, kCap) << page;
+    EXPECT_EQ(treeBuildingCost(page, kNoCap).copies, gumboCopies(page)) << page;
+  }
+}
+
 // gumbo as built here checks assertions, and a failed one aborts the whole process: when
 // table text comes while CDATA that SVG or MathML content took is not yet in a text node, or
 // when it closes an element it does not find (a select in SVG sets the mode, by its tag, to
