@@ -553,8 +553,8 @@ class Reader {
 
 // Whether the page holds a numeric character reference that gumbo misreads. It adds the
 // digits up in an int that wraps, and one that comes to -1, its mark for "no character", makes
-// its tokenizer lose its place: the text and tags that follow are read otherwise than the
-// standard reads them, and otherwise than this estimate can follow. Looked for everywhere,
+// its tokenizer lose its place: the text and tags that follow are read otherwise than HTML's
+// own rules read them, and otherwise than this estimate can follow. Looked for everywhere,
 // in comments and scripts too, which only refuses a few more pages that no site serves.
 bool hasReferenceGumboMisreads(std::string_view html) {
   for (std::size_t i = html.find("&#"); i != npos; i = html.find("&#", i + 2)) {
