@@ -202,6 +202,15 @@ bool isAsciiAlnum(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
+// The value of a digit of a numeric character reference, decimal or hexadecimal; -1 for any
+// other byte.
+int referenceDigit(char c, bool hex) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (hex && c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (hex && c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 // A value with its character references decoded as gumbo decodes them, for the plain forms:
 // "&amp;", "&lt;", "&gt;", "&quot;", "&apos;" and decimal or hexadecimal references to
 // printable ASCII. False for any other reference, which only gumbo's table decides.
@@ -227,11 +236,7 @@ bool decodeValue(std::string_view raw, std::string& out) {
     std::size_t j = hex ? 2 : 1;
     std::uint32_t code = 0;
     for (; j < rest.size() && j < 12; ++j) {
-      const char c = rest[j];
-      int digit = -1;
-      if (c >= '0' && c <= '9') digit = c - '0';
-      if (hex && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-      if (hex && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+      const int digit = referenceDigit(rest[j], hex);
       if (digit < 0) break;
       code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
     }
@@ -564,18 +569,9 @@ bool hasReferenceGumboMisreads(std::string_view html) {
     const std::size_t digitsStart = j;
     std::uint32_t value = 0;  // as gumbo's int holds it
     for (; j < html.size(); ++j) {
-      const char c = html[j];
-      std::uint32_t digit = 0;
-      if (c >= '0' && c <= '9') {
-        digit = static_cast<std::uint32_t>(c - '0');
-      } else if (hex && c >= 'a' && c <= 'f') {
-        digit = static_cast<std::uint32_t>(c - 'a' + 10);
-      } else if (hex && c >= 'A' && c <= 'F') {
-        digit = static_cast<std::uint32_t>(c - 'A' + 10);
-      } else {
-        break;
-      }
-      value = value * (hex ? 16u : 10u) + digit;
+      const int digit = referenceDigit(html[j], hex);
+      if (digit < 0) break;
+      value = value * (hex ? 16u : 10u) + static_cast<std::uint32_t>(digit);
     }
     if (j > digitsStart && value == 0xFFFFFFFFu) return true;
   }
