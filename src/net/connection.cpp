@@ -9,7 +9,6 @@
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
@@ -23,6 +22,7 @@
 #include <string_view>
 #include <utility>
 
+#include "net/eager_write.h"
 #include "net/event_loop.h"
 #include "net/reply_head.h"
 
@@ -108,6 +108,8 @@ std::string peerText(const tcp::socket& socket) {
 
 Connection::Connection(EventLoop& loop, tcp::socket socket)
     : loop_(loop), socket_(std::move(socket)), buffer_(maxBufferedBytes(loop.limits())) {
+  error_code ignored;  // for writeEagerly
+  socket_.non_blocking(true, ignored);
   if (loop_.observer() != nullptr) client_ = peerText(socket_);
   loop_.add(*this);
   expireAfter(loop_.limits().headerTimeout);
@@ -211,8 +213,8 @@ asio::awaitable<Connection::Read> Connection::readRequest() {
   const Clock::time_point bodyDeadline = loop_.now() + limits.bodyTimeout;
   if (!parser_->is_done() && expectsContinue(request)) {
     expireAfter(limits.idleTimeout);
-    auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(kContinue), kNoThrow);
-    if (ec) co_return Read::close;
+    const asio::const_buffer interim = asio::buffer(kContinue);
+    if (co_await writeEagerly(socket_, std::span(&interim, 1))) co_return Read::close;
   }
   while (!parser_->is_done()) {
     expireWithin(limits.idleTimeout, bodyDeadline);
@@ -300,13 +302,13 @@ void Connection::watchPeer(std::shared_ptr<PeerWatch> watch, tcp::socket::wait_t
 }
 
 // Writes head_ and, unless the request was HEAD, the body. The head of a HEAD reply keeps the
-// Content-Length of the body that a GET would have carried.
+// Content-Length of the body that a GET would have carried. A reply the socket takes whole is
+// freed before the loop moves on: when many searches finish together, their answers are not held
+// until each one's turn comes again.
 asio::awaitable<bool> Connection::write(const ServerReply& reply, bool headOnly) {
   expireAfter(loop_.limits().idleTimeout);
   const std::array<asio::const_buffer, 2> parts{asio::buffer(head_), asio::buffer(reply.body())};
-  auto [ec, n] = co_await asio::async_write(
-      socket_, std::span(parts.data(), headOnly ? 1 : parts.size()), kNoThrow);
-  co_return !ec;
+  co_return !co_await writeEagerly(socket_, std::span(parts.data(), headOnly ? 1 : parts.size()));
 }
 
 asio::awaitable<void> Connection::reject() {

@@ -8,11 +8,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "net/eager_write.h"
 #include "net/inflater.h"
 #include "net/plain_pool.h"
 #include "net/reply_body.h"
@@ -303,8 +303,8 @@ asio::awaitable<PlainOutcome> Exchange::exchange() {
   nothingArrived_ = false;
   if (timedOut_) co_return stopped();
   std::array<asio::const_buffer, 2> out{asio::buffer(head_), asio::buffer(request_.body)};
-  auto [sendError, sent] = co_await asio::async_write(
-      lease_->socket, std::span(out.data(), request_.sendsBody() ? 2 : 1), kNoThrow);
+  const error_code sendError =
+      co_await writeEagerly(lease_->socket, std::span(out.data(), request_.sendsBody() ? 2 : 1));
   if (sendError == asio::error::operation_aborted) co_return stopped();
   if (sendError) {
     nothingArrived_ = true;

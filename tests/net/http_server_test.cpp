@@ -60,6 +60,14 @@ std::string get(std::string_view target, std::string_view version = "1.1",
       .append("\r\n");
 }
 
+// Larger than any socket buffer, and no two nearby offsets alike: a piece sent twice, skipped or
+// out of place shows.
+std::string largeBody() {
+  std::string body;
+  for (int i = 0; body.size() < (16 << 20); ++i) body.append(std::to_string(i)).push_back(',');
+  return body;
+}
+
 class HttpServerTest : public ::testing::Test {
  protected:
   void start(ServerLimits limits = {}, int threads = 2) {
@@ -72,10 +80,11 @@ class HttpServerTest : public ::testing::Test {
   unsigned short port() const { return server_->port(); }
 
   // /echo: method, target and body; /slow: answers after a pause; /hold: until cancelled;
-  // /thread: the loop's thread; /pause: the same after half a second; anything else: "hello
-  // world".
+  // /thread: the loop's thread; /pause: the same after half a second; /large: largeBody();
+  // anything else: "hello world".
   asio::awaitable<ServerReply> handle(const ServerRequest& request) {
     const std::string target(request.target());
+    if (target == "/large") co_return textReply(largeBody());
     if (target.starts_with("/echo")) {
       co_return textReply(std::string(request.method_string()) + " " + target + "\n" +
                           request.body());
@@ -142,6 +151,21 @@ TEST_F(HttpServerTest, KeepsAliveAsTheProtocolVersionAndConnectionHeaderSay) {
       EXPECT_TRUE(client.waitForClose());
     }
   }
+}
+
+// Most of such a reply waits for the client to read; the connection goes on afterwards.
+TEST_F(HttpServerTest, WritesRepliesLargerThanTheSocketTakesToAClientThatReadsLate) {
+  start();
+  RawHttpClient client(port());
+  ASSERT_TRUE(client.send(get("/large") + get("/echo")));
+  std::this_thread::sleep_for(200ms);
+  auto large = client.read();
+  ASSERT_TRUE(large);
+  expectFramed(*large);
+  EXPECT_TRUE(large->body() == largeBody());
+  auto next = client.read();
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body(), "GET /echo\n");
 }
 
 TEST_F(HttpServerTest, AnswersPipelinedRequestsInOrderWithoutCancellingTheFirst) {
