@@ -1,5 +1,6 @@
 #include "httpapi/handler.h"
 
+#include <memory>
 #include <utility>
 
 #include "httpapi/error_reply.h"
@@ -90,12 +91,19 @@ boost::asio::awaitable<net::ServerReply> Handler::search(const net::ServerReques
   if (!response) {
     co_return errorReply(http::status::internal_server_error, response.error().message());
   }
-  if (page) co_return pageReply(search::renderResultsPage(*request, *response));
-  auto rendered = search::renderSearchResponse(request->format, *response);
-  if (!rendered) {
-    co_return errorReply(http::status::internal_server_error, rendered.error().message());
+  net::ServerReply reply;
+  if (page) {
+    reply = pageReply(search::renderResultsPage(*request, *response));
+  } else {
+    auto rendered = search::renderSearchResponse(request->format, *response);
+    if (!rendered) {
+      co_return errorReply(http::status::internal_server_error, rendered.error().message());
+    }
+    reply = renderedReply(std::move(*rendered));
   }
-  co_return renderedReply(std::move(*rendered));
+  // Freeing the results is left until the answer is on its way.
+  reply.keptUntilSent = std::make_shared<const contracts::SearchResponse>(std::move(*response));
+  co_return reply;
 }
 
 net::ServerReply Handler::healthz(const net::ServerRequest&) const {

@@ -303,12 +303,17 @@ void Connection::watchPeer(std::shared_ptr<PeerWatch> watch, tcp::socket::wait_t
 
 // Writes head_ and, unless the request was HEAD, the body. The head of a HEAD reply keeps the
 // Content-Length of the body that a GET would have carried. A reply the socket takes whole is
-// freed before the loop moves on: when many searches finish together, their answers are not held
-// until each one's turn comes again.
-asio::awaitable<bool> Connection::write(const ServerReply& reply, bool headOnly) {
+// done before the loop moves on: when many searches finish together, their answers are not held
+// until each one's turn comes again. What the handler kept for the reply is let go once the
+// socket has taken what it takes at once, so a slow reader holds only the reply.
+asio::awaitable<bool> Connection::write(ServerReply& reply, bool headOnly) {
   expireAfter(loop_.limits().idleTimeout);
   const std::array<asio::const_buffer, 2> parts{asio::buffer(head_), asio::buffer(reply.body())};
-  co_return !co_await writeEagerly(socket_, std::span(parts.data(), headOnly ? 1 : parts.size()));
+  const std::span<const asio::const_buffer> all(parts.data(), headOnly ? 1 : parts.size());
+  error_code ec;
+  const std::size_t sent = writeNow(socket_, all, ec);
+  reply.keptUntilSent.reset();
+  co_return !ec && !co_await writeRest(socket_, all, sent);
 }
 
 asio::awaitable<void> Connection::reject() {

@@ -50,7 +50,7 @@ class Connection : public boost::intrusive::list_base_hook<> {
 
   boost::asio::awaitable<std::optional<ServerReply>> handle(const ServerRequest& request);
   void watchPeer(std::shared_ptr<PeerWatch> watch, boost::asio::ip::tcp::socket::wait_type wait);
-  boost::asio::awaitable<bool> write(const ServerReply& reply, bool headOnly);
+  boost::asio::awaitable<bool> write(ServerReply& reply, bool headOnly);
   boost::asio::awaitable<void> reject();
   boost::asio::awaitable<void> lingeringClose();
 

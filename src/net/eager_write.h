@@ -15,4 +15,13 @@ namespace sondrel::net {
 boost::asio::awaitable<boost::system::error_code> writeEagerly(
     boost::asio::ip::tcp::socket& socket, std::span<const boost::asio::const_buffer> buffers);
 
+// The two halves of writeEagerly: how much of `buffers` the socket takes at once (a socket
+// that takes nothing now is no error), and the rest from `sent` on.
+std::size_t writeNow(boost::asio::ip::tcp::socket& socket,
+                     std::span<const boost::asio::const_buffer> buffers,
+                     boost::system::error_code& ec);
+boost::asio::awaitable<boost::system::error_code> writeRest(
+    boost::asio::ip::tcp::socket& socket, std::span<const boost::asio::const_buffer> buffers,
+    std::size_t sent);
+
 }  // namespace sondrel::net

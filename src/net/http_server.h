@@ -24,7 +24,13 @@
 namespace sondrel::net {
 
 using ServerRequest = boost::beast::http::request<boost::beast::http::string_body>;
-using ServerReply = boost::beast::http::response<boost::beast::http::string_body>;
+// A reply, and what its handler keeps alive until the socket has taken as much of the reply as
+// it takes at once: a search frees its results after its answer is on its way, not before.
+class ServerReply : public boost::beast::http::response<boost::beast::http::string_body> {
+ public:
+  using message::message;
+  std::shared_ptr<const void> keptUntilSent;
+};
 
 // Runs on the connection's loop; must be safe to call from every loop at once. The server adds
 // Date, Content-Length and Connection, and a plain-text Content-Type when the reply has a body

@@ -81,10 +81,19 @@ class HttpServerTest : public ::testing::Test {
 
   // /echo: method, target and body; /slow: answers after a pause; /hold: until cancelled;
   // /thread: the loop's thread; /pause: the same after half a second; /large: largeBody();
-  // anything else: "hello world".
+  // /kept: the same, keeping an object that tells when it is let go; anything else: "hello
+  // world".
   asio::awaitable<ServerReply> handle(const ServerRequest& request) {
     const std::string target(request.target());
     if (target == "/large") co_return textReply(largeBody());
+    if (target == "/kept") {
+      ServerReply reply = textReply(largeBody());
+      reply.keptUntilSent.reset(new int(0), [this](const int* kept) {
+        delete kept;
+        keptReleased_.set_value();
+      });
+      co_return reply;
+    }
     if (target.starts_with("/echo")) {
       co_return textReply(std::string(request.method_string()) + " " + target + "\n" +
                           request.body());
@@ -118,6 +127,7 @@ class HttpServerTest : public ::testing::Test {
   std::promise<void> slowStarted_;
   std::promise<void> holding_;
   std::promise<void> cancelled_;
+  std::promise<void> keptReleased_;
 };
 
 TEST_F(HttpServerTest, KeepsAliveAsTheProtocolVersionAndConnectionHeaderSay) {
@@ -166,6 +176,17 @@ TEST_F(HttpServerTest, WritesRepliesLargerThanTheSocketTakesToAClientThatReadsLa
   auto next = client.read();
   ASSERT_TRUE(next);
   EXPECT_EQ(next->body(), "GET /echo\n");
+}
+
+// What a handler keeps for its reply is not held while a slow client reads the reply.
+TEST_F(HttpServerTest, LetsGoOfWhatTheHandlerKeptOnceTheSocketTookTheReply) {
+  start();
+  RawHttpClient client(port());
+  ASSERT_TRUE(client.send(get("/kept")));
+  EXPECT_EQ(keptReleased_.get_future().wait_for(kWait), std::future_status::ready);
+  auto reply = client.read();
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(reply->body() == largeBody());
 }
 
 TEST_F(HttpServerTest, AnswersPipelinedRequestsInOrderWithoutCancellingTheFirst) {
