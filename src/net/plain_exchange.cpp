@@ -197,7 +197,9 @@ class Exchange final : public PlainDeadline {
   // Whether the bytes to read may be there already: the rest of a reply whose start has been
   // read mostly is, and looking first saves a wait (a system call of its own).
   enum class Arrival { awaited, likely };
-  // Reads what has arrived into `into`, waiting for the socket when nothing has.
+  // Reads what has arrived into `into`, waiting for the socket when nothing has. It waits and
+  // then reads rather than reading asynchronously: `into` may be the loop's shared scratch,
+  // which an asynchronous read would fill while another exchange's bytes are still in it.
   asio::awaitable<std::tuple<error_code, std::size_t>> readSome(asio::mutable_buffer into,
                                                                 Arrival arrival = Arrival::awaited);
   PlainOutcome answered(ReplyBody& body, int status, bool reusable, CURLcode brokenOff = CURLE_OK);
