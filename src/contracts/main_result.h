@@ -3,6 +3,7 @@
 // fourteen-key typed form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -14,6 +15,11 @@
 #include "json/value.h"
 
 namespace sondrel::contracts {
+
+// The most results one reply may hold. A result takes about a hundred times the bytes of the
+// shortest JSON that makes one ("{}"), so a reply at its size cap could otherwise take hundreds
+// of megabytes; no service answers a page with anywhere near this many.
+inline constexpr std::size_t kMaxResultsPerReply = 10'000;
 
 // The texts of a result read from JSON borrow their bytes from what `raw` keeps alive; a copy of
 // the result owns its own.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 
 #include "contracts/json_form.h"
 #include "json/number.h"
@@ -41,14 +43,18 @@ class FieldName {
   std::size_t index_ = 0;
 };
 
-// Applies `readElement(value, name)` to each element of an array member; a missing member
-// or null leaves the list absent.
+// Applies `readElement(value, name)` to each element of an array member of at most `most`
+// elements; a missing member or null leaves the list absent.
 template <class T, class ReadElement>
 Result<void> readList(json::Value* v, std::string_view key, std::optional<std::vector<T>>& list,
-                      ReadElement readElement) {
+                      ReadElement readElement, std::size_t most) {
   if (!v || v->isNull()) return {};
   json::Array* array = v->getArray();
   if (!array) return fail(typeError(key, "an array", *v));
+  if (array->size() > most) {
+    return fail("invalid " + std::string(key) + ": expected at most " + std::to_string(most) +
+                " elements, got " + std::to_string(array->size()));
+  }
   list.emplace();
   list->reserve(array->size());
   const FieldName listName(key);
@@ -139,15 +145,16 @@ Result<void> readFields(json::Object& object, const Owner& owner, SearchResponse
   if (!count) return fail(count.error());
   response.numberOfResults = *count;
   Result<void> ok;
-  const auto list = [&](std::string_view key, auto& field, auto readElement) {
-    if (ok) ok = readList(member(object, key), key, field, readElement);
+  const auto list = [&](std::string_view key, auto& field, auto readElement,
+                        std::size_t most = std::numeric_limits<std::size_t>::max()) {
+    if (ok) ok = readList(member(object, key), key, field, readElement, most);
   };
   const auto shared = [&owner](auto readElement) {
     return [&owner, readElement](json::Value& v, const FieldName& name) {
       return readElement(v, name, owner);
     };
   };
-  list("results", response.results, shared(readResultElement));
+  list("results", response.results, shared(readResultElement), kMaxResultsPerReply);
   list("answers", response.answers, shared(readObjectElement));
   list("corrections", response.corrections, readString);
   list("infoboxes", response.infoboxes, shared(readObjectElement));

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 #include <utility>
 
+#include "contracts/main_result.h"
 #include "engines/engine_response.h"
 #include "text/dates.h"
 #include "text/quote.h"
@@ -141,6 +143,10 @@ class AtomWalk {
     }
     if (walk.current_ && localName(name) == "entry") {
       if (!walk.current_->title.empty() && !walk.current_->id.empty()) {
+        if (walk.kept_.size() == contracts::kMaxResultsPerReply) {
+          return walk.stop("more than " + std::to_string(contracts::kMaxResultsPerReply) +
+                           " entries");
+        }
         walk.kept_.push_back(std::move(*walk.current_));
       }
       walk.current_.reset();

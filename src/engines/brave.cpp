@@ -127,7 +127,7 @@ Result<std::vector<contracts::MainResult>> readBraveReply(std::string_view body)
   JsonFields fields;
   const json::Object* root = fields.object(&reply->value, "brave reply");
   const json::Object* web = fields.object(memberOf(root, "web"), "web");
-  const json::Array* results = fields.array(memberOf(web, "results"), "web.results");
+  const json::Array* results = fields.resultArray(memberOf(web, "results"), "web.results");
   std::vector<contracts::MainResult> rows;
   for (std::size_t i = 0; results && i < results->size(); ++i) {
     if (std::optional<contracts::MainResult> row = readResult(fields, (*results)[i])) {

@@ -135,7 +135,7 @@ Result<std::vector<contracts::MainResult>> parseCrossrefWorks(std::string_view b
   JsonFields fields;
   const json::Object* reply = fields.object(&read->value, "crossref works reply");
   const json::Object* message = fields.object(memberOf(reply, "message"), "message");
-  const json::Array* items = fields.array(memberOf(message, "items"), "message.items");
+  const json::Array* items = fields.resultArray(memberOf(message, "items"), "message.items");
   std::vector<contracts::MainResult> results;
   if (items) {
     results.reserve(items->size());

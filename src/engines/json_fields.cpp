@@ -1,6 +1,9 @@
 #include "engines/json_fields.h"
 
 #include <charconv>
+#include <string>
+
+#include "contracts/main_result.h"
 
 namespace sondrel::engines {
 
@@ -26,6 +29,14 @@ const json::Array* JsonFields::array(const json::Value* value, std::string_view 
   if (!value || value->isNull()) return nullptr;
   if (const json::Array* a = value->getArray()) return a;
   mismatch(what, "an array");
+  return nullptr;
+}
+
+const json::Array* JsonFields::resultArray(const json::Value* value, std::string_view what) {
+  const json::Array* a = array(value, what);
+  if (!a || a->size() <= contracts::kMaxResultsPerReply) return a;
+  mismatch(what,
+           "an array of at most " + std::to_string(contracts::kMaxResultsPerReply) + " results");
   return nullptr;
 }
 

@@ -23,6 +23,8 @@ class JsonFields {
   std::string_view text(const json::Value* value, std::string_view what);
   const json::Object* object(const json::Value* value, std::string_view what);
   const json::Array* array(const json::Value* value, std::string_view what);
+  // An array whose elements each make a result: at most contracts::kMaxResultsPerReply.
+  const json::Array* resultArray(const json::Value* value, std::string_view what);
   // A whole number that fits in 64 bits.
   std::int64_t integer(const json::Value* value, std::string_view what);
 

@@ -1,7 +1,9 @@
 #include "engines/qwant_api.h"
 
+#include <string>
 #include <utility>
 
+#include "contracts/main_result.h"
 #include "engines/engine_response.h"
 #include "engines/qwant.h"
 #include "json/reader.h"
@@ -24,7 +26,7 @@ bool isWebEntry(const json::Value& entry) {
   return type.empty() || type == "web";
 }
 
-std::vector<contracts::MainResult> readMainline(const json::Value& reply) {
+Result<std::vector<contracts::MainResult>> readMainline(const json::Value& reply) {
   const json::Value* mainline =
       member(member(member(member(&reply, "data"), "result"), "items"), "mainline");
   std::vector<contracts::MainResult> rows;
@@ -34,6 +36,10 @@ std::vector<contracts::MainResult> readMainline(const json::Value& reply) {
       if (!item->getObject()) continue;
       std::string url = toString(member(item, "url"));
       if (url.empty()) continue;
+      if (rows.size() == contracts::kMaxResultsPerReply) {
+        return fail("qwant reply holds more than " +
+                    std::to_string(contracts::kMaxResultsPerReply) + " results");
+      }
       rows.push_back(generalResult(kQwantName, toString(member(item, "title")),
                                    toString(member(item, "desc")), std::move(url)));
     }
@@ -68,7 +74,9 @@ Result<contracts::SearchResponse> readWebAPIReply(std::string_view body, std::st
   if (toString(member(&reply, "status")) != "success") {
     return unresponsiveResponse(std::move(query), kQwantName, "api_error");
   }
-  return successResponse(std::move(query), readMainline(reply));
+  auto rows = readMainline(reply);
+  if (!rows) return fail(rows.error());
+  return successResponse(std::move(query), std::move(*rows));
 }
 
 boost::asio::awaitable<Result<contracts::SearchResponse>> searchWebAPI(

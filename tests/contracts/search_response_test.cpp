@@ -138,6 +138,22 @@ TEST(SearchResponseTest, WrongTypesFailTheWholeRead) {
   }
 }
 
+// A reply's results are bounded in number, not only the reply in bytes: each takes about a
+// hundred times the bytes of "{}".
+TEST(SearchResponseTest, RepliesWithMoreResultsThanAnyPageHoldFail) {
+  const auto reply = [](std::size_t results) {
+    std::string text = R"({"results":[)";
+    for (std::size_t i = 0; i < results; ++i) text.append(i > 0 ? ",{}" : "{}");
+    return text + "]}";
+  };
+  auto most = readSearchResponse(reply(kMaxResultsPerReply));
+  ASSERT_TRUE(most.has_value()) << most.error().message();
+  EXPECT_EQ(most->results->size(), kMaxResultsPerReply);
+  auto more = readSearchResponse(reply(kMaxResultsPerReply + 1));
+  ASSERT_FALSE(more.has_value());
+  EXPECT_EQ(more.error().message(), "invalid results: expected at most 10000 elements, got 10001");
+}
+
 // A reply nested as deep as the reader allows is read, copied and written without recursion,
 // inside a result's parsed_url and inside an answer.
 TEST(SearchResponseTest, DeeplyNestedMembersAreSafe) {
