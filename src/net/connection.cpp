@@ -108,7 +108,7 @@ std::string peerText(const tcp::socket& socket) {
 
 Connection::Connection(EventLoop& loop, tcp::socket socket)
     : loop_(loop), socket_(std::move(socket)), buffer_(maxBufferedBytes(loop.limits())) {
-  error_code ignored;  // for writeEagerly
+  error_code ignored;  // replies are written at once as far as the socket takes them
   socket_.non_blocking(true, ignored);
   if (loop_.observer() != nullptr) client_ = peerText(socket_);
   loop_.add(*this);
