@@ -1,7 +1,5 @@
 #include "json/fast_reader.h"
 
-#include <simdjson.h>
-
 #include <array>
 #include <boost/url/grammar/hexdig_chars.hpp>
 #include <cassert>
@@ -19,58 +17,33 @@
 
 #include "json/number.h"
 #include "json/string_scan.h"
+#include "text/utf8.h"
 
 namespace sondrel::json {
 
 namespace {
 
-namespace od = simdjson::ondemand;
-
 // Nesting beyond this is left to the event reader: each level is a frame of the recursion
-// below, and simdjson's own limit is not much deeper.
+// below.
 constexpr std::size_t kMaxFastDepth = 512;
 // Objects this deep and deeper share one memo of key order (see FastBuilder::object), and
 // objects of more members than this are not built in place.
 constexpr std::size_t kOrderDepths = 4;
 constexpr std::uint32_t kMaxPlacedMembers = 64;
-// Inputs up to this size reuse one parser per thread; larger ones get their own, freed after
-// the read, so that a thread does not hold a rare large reply's room.
+// Inputs up to this size reuse one thread's room for open values; larger ones get their own,
+// freed after the read, so that a thread does not hold a rare large reply's room.
 constexpr std::size_t kReusedCapacity = std::size_t{256} << 10;
 
+// An exponent of more digits is left to the event reader: boost::json refuses one beyond 32
+// bits, and none this short comes near.
 constexpr std::size_t kMaxExponentDigits = 9;
+
+// The longest scan block (see string_scan.h) must fit in the room past the end.
+static_assert(kFastReadPadding >= 32);
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// The number grammar of JSON: simdjson hands over a number's text without checking it. An
-// exponent of more digits is left to the event reader.
-bool isJsonNumber(std::string_view s) {
-  std::size_t i = 0;
-  const auto digits = [&] {
-    const std::size_t start = i;
-    while (i < s.size() && isDigit(s[i])) ++i;
-    return i > start;
-  };
-  if (i < s.size() && s[i] == '-') ++i;
-  if (i < s.size() && s[i] == '0') {
-    ++i;
-  } else if (!digits()) {
-    return false;
-  }
-  if (i < s.size() && s[i] == '.') {
-    ++i;
-    if (!digits()) return false;
-  }
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    const std::size_t start = i;
-    // boost::json refuses an exponent beyond 32 bits; none this short comes near.
-    if (!digits() || i - start > kMaxExponentDigits) return false;
-  }
-  return i == s.size();
-}
-
-static_assert(simdjson::SIMDJSON_PADDING <= kFastReadPadding);
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 int hexValue(std::string_view s, std::size_t at) {
   if (at + 4 > s.size()) return -1;
@@ -162,64 +135,44 @@ struct RawString {
   bool plain = true;  // no escape and nothing that the writer escapes
 };
 
-// Reads up to the closing quote of the string that starts at `raw`. simdjson has checked the
-// text as UTF-8 without control characters, so of the bytes from 0x80 on only the characters
-// that the writer escapes all the same need a look; and once one byte shows that the string is
-// not plain, only the quotes and backslashes that follow do.
-RawString scanString(const char* raw) {
+// Reads up to the closing quote of the string that starts at `raw`, which lies before `end`,
+// the NUL after the input. Empty for what no string of JSON holds: a control character (the
+// NUL among them, so that a string left open ends there), a byte that does not start valid
+// UTF-8, a backslash before one. Whether an escape is one is left to unescape.
+std::optional<RawString> scanString(const char* raw, const char* end) {
   RawString string;
-  std::size_t i = nextCareByteAheadInString(raw, 0);
-  for (;; i = nextCareByteAheadInString(raw, i)) {
+  for (std::size_t i = nextCareByteAhead(raw, 0);; i = nextCareByteAhead(raw, i)) {
     const auto c = static_cast<unsigned char>(raw[i]);
     if (c == '"') {
       string.size = i;
       return string;
     }
-    if (c == '\\') break;
+    if (c == '\\') {
+      // The backslash and the byte it escapes, which may be a quote or a backslash.
+      const auto escaped = static_cast<unsigned char>(raw[i + 1]);
+      if (escaped < 0x20 || escaped >= 0x80) return std::nullopt;
+      string.escaped = true;
+      string.plain = false;
+      i += 2;
+      continue;
+    }
+    if (c < 0x20) return std::nullopt;
     if (c < 0x80) {  // '<', '>' or '&'
+      string.plain = false;
       ++i;
-      break;
+      continue;
     }
-    const std::string_view rune(raw + i, c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2);
-    i += rune.size();
-    // U+FFFD, U+2028 and U+2029.
-    if (rune == "\xEF\xBF\xBD" || rune == "\xE2\x80\xA8" || rune == "\xE2\x80\xA9") break;
+    // A run of characters from 0x80 on (a word in most scripts but Latin), each checked as
+    // UTF-8 where it starts, without a scan between them.
+    const std::string_view rest(raw, static_cast<std::size_t>(end - raw));
+    do {
+      const text::DecodedRune rune = text::decodeRune(rest, i);
+      if (rune.rune == text::kInvalidRune) return std::nullopt;
+      // The writer escapes U+2028, U+2029 and U+FFFD.
+      if (rune.rune == 0x2028 || rune.rune == 0x2029 || rune.rune == 0xFFFD) string.plain = false;
+      i += rune.size;
+    } while (static_cast<unsigned char>(raw[i]) >= 0x80);
   }
-  string.plain = false;
-  for (i = nextQuoteOrBackslashAhead(raw, i);; i = nextQuoteOrBackslashAhead(raw, i)) {
-    if (raw[i] == '"') {
-      string.size = i;
-      return string;
-    }
-    string.escaped = true;
-    // The backslash and the byte it escapes, which may be a quote. A byte from 0x80 on is no
-    // escape (unescape refuses it) but the start of a character, read as one: skipping it
-    // would read its last byte as a character's first and could step over the closing quote.
-    i += static_cast<unsigned char>(raw[i + 1]) < 0x80 ? 2 : 1;
-  }
-}
-
-// The string or key that starts after the opening quote at `raw - 1`: borrowed from the input
-// when it holds no escape, else unescaped into `storage`. Empty when the event reader is to
-// read it.
-std::optional<Text> stringAt(const char* raw, TextStorage& storage) {
-  const RawString string = scanString(raw);
-  const std::string_view text(raw, string.size);
-  if (!string.escaped) {
-    return Text::borrow(text, string.plain ? Text::Form::plain : Text::Form::validUTF8);
-  }
-  char* out = storage.extend(text.size());
-  const char* outEnd = unescape(text, out);
-  if (!outEnd) return std::nullopt;
-  return Text::borrow({out, static_cast<std::size_t>(outEnd - out)}, Text::Form::validUTF8);
-}
-
-std::string_view withoutTrailingSpace(std::string_view s) {
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\n' || s.back() == '\r')) {
-    s.remove_suffix(1);
-  }
-  return s;
 }
 
 // The values of the open containers, innermost last, and the key order of the last unsorted
@@ -231,39 +184,75 @@ struct OpenValues {
   std::array<KeyOrderMemo, kOrderDepths> orders;
 };
 
-// Builds a Value from simdjson's on-demand iteration, visiting every value, which is what
-// makes simdjson check the whole document. Any error declines.
+// Builds a Value from JSON text in one pass over its bytes, checking each as it goes. Any
+// error declines. The input is followed by a NUL, which no token holds, and by room that
+// whole blocks of a scan and the literals may be read into: no step looks for the end but
+// those that stop at the NUL.
 class FastBuilder {
  public:
   FastBuilder(NumberMode mode, OpenValues& open, TextStorage& storage)
       : mode_(mode),
         storage_(storage),
-        inputEnd_(storage.input().data() + storage.input().size()),
+        begin_(storage.input().data()),
+        end_(begin_ + storage.input().size()),
+        at_(begin_),
         members_(open.members),
         elements_(open.elements),
         orders_(open.orders) {
+    assert(*end_ == '\0' && storage.readable() >= storage.input().size() + kFastReadPadding);
     // A read that declined may have left some.
     members_.clear();
     elements_.clear();
   }
 
-  // `source` is a value or, for the root, the document: simdjson checks that a document's
-  // last bracket closes its root only when the root is taken from the document itself.
-  template <class Source>
-  bool container(Source& source, od::json_type type, Value& out, std::size_t depth) {
-    if (depth >= kMaxFastDepth) return false;
-    return type == od::json_type::object ? object(source, out, depth) : array(source, out, depth);
+  // The object or array that the input starts with, after white space.
+  bool root(Value& out) {
+    skipSpace();
+    return startsContainer() && container(out, 0);
   }
 
+  // The bytes up to the end of the value that root read.
+  std::size_t consumed() const { return static_cast<std::size_t>(at_ - begin_); }
+
  private:
+  void skipSpace() {
+    while (isSpace(*at_)) ++at_;
+  }
+
+  bool startsContainer() const { return *at_ == '{' || *at_ == '['; }
+
+  // Steps over `c` when it comes next.
+  bool skip(char c) {
+    if (*at_ != c) return false;
+    ++at_;
+    return true;
+  }
+
+  // After a member or an element: whether another follows (a comma) or the container closes
+  // with `close`; false for anything else.
+  bool separator(char close, bool& more) {
+    skipSpace();
+    if (skip(',')) {
+      skipSpace();
+      more = true;
+      return true;
+    }
+    more = false;
+    return skip(close);
+  }
+
+  bool container(Value& out, std::size_t depth) {
+    if (depth >= kMaxFastDepth) return false;
+    return *at_ == '{' ? object(out, depth) : array(out, depth);
+  }
+
   // An object whose keys come as those of the last unsorted object at its depth did (the
   // rows of a reply) is built with each member in its place in key order; at the first key
   // that differs, the members placed go to the stack of open members, which any other object
   // is built on and then sorted.
-  template <class Source>
-  bool object(Source& source, Value& out, std::size_t depth) {
-    od::object fields;
-    if (source.get_object().get(fields)) return false;
+  bool object(Value& out, std::size_t depth) {
+    ++at_;
+    skipSpace();
     KeyOrderMemo& order = orderAt(depth);
     // Room for the members is made at the first key that matches, and only for the size of a
     // row: a large object must not make every small one after it make as much room.
@@ -278,35 +267,33 @@ class FastBuilder {
       }
       placing = false;
     };
-    for (auto field : fields) {
-      od::field member;
-      if (std::move(field).get(member)) return false;
-      const char* raw = member.key().raw();
-      std::optional<Text> key = placing ? knownKeyAt(raw, order.keyAt(count)) : std::nullopt;
+    for (bool more = !skip('}'); more;) {
+      if (!skip('"')) return false;
+      std::optional<Text> key = placing ? knownKey(order.keyAt(count)) : std::nullopt;
       std::uint32_t slot = key ? order.slotOf(count) : KeyOrderMemo::kNoSlot;
       if (!key) {
-        key = stringAt(raw, storage_);
+        key = string();
         if (!key) return false;
         if (placing) slot = order.slotFor(count, *key);
       }
-      od::value child = std::move(member).value();
-      if (placing) {
-        if (slot != KeyOrderMemo::kNoSlot) {
-          if (count == 0) placed = std::vector<Object::Member>(order.placeable());
-          ++count;
-          placed[slot].first = std::move(*key);
-          // `placed` stays where it is while the value is read.
-          if (!elementInto(child, placed[slot].second, depth)) return false;
-          continue;
-        }
-        unplace();
+      skipSpace();
+      if (!skip(':')) return false;
+      skipSpace();
+      if (placing && slot != KeyOrderMemo::kNoSlot) {
+        if (count == 0) placed = std::vector<Object::Member>(order.placeable());
+        ++count;
+        placed[slot].first = std::move(*key);
+        // `placed` stays where it is while the value is read.
+        if (!value(placed[slot].second, depth)) return false;
+      } else {
+        if (placing) unplace();
+        ++count;
+        const std::size_t index = members_.size();
+        members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(*key)),
+                              std::forward_as_tuple());
+        if (!memberValue(index, depth)) return false;
       }
-      ++count;
-      const std::size_t index = members_.size();
-      members_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(*key)),
-                            std::forward_as_tuple());
-      // A nested container may move the members, so its slot is found again by index.
-      if (!element(child, index, depth)) return false;
+      if (!separator('}', more)) return false;
     }
     if (placing && count > 0 && count == placed.size()) {
       emit(out, Object::inKeyOrder(std::move(placed)));
@@ -319,17 +306,19 @@ class FastBuilder {
     return true;
   }
 
-  // The key that starts after the opening quote at `raw - 1` when its bytes up to the closing
-  // quote are those of `expected`, a plain key: then no escape can hide among them and it is
-  // that key, borrowed from the input without a scan. Empty otherwise.
-  std::optional<Text> knownKeyAt(const char* raw, const Text* expected) const {
+  // The key after the opening quote when its bytes up to the closing quote are those of
+  // `expected`, a plain key: then no escape can hide among them and it is that key, borrowed
+  // from the input without a scan. Empty otherwise, the cursor left where it was.
+  std::optional<Text> knownKey(const Text* expected) {
     if (!expected || !expected->plain()) return std::nullopt;
     const std::size_t size = expected->size();
-    if (static_cast<std::size_t>(inputEnd_ - raw) <= size ||
-        compareKeys({raw, size}, *expected) != 0 || raw[size] != '"') {
+    if (static_cast<std::size_t>(end_ - at_) <= size || compareKeys({at_, size}, *expected) != 0 ||
+        at_[size] != '"') {
       return std::nullopt;
     }
-    return Text::borrow({raw, size}, Text::Form::plain);
+    Text key = Text::borrow({at_, size}, Text::Form::plain);
+    at_ += size + 1;
+    return key;
   }
 
   // Each depth up to the last keeps its own memo, so that an object's members are placed by
@@ -338,23 +327,20 @@ class FastBuilder {
     return orders_[depth < kOrderDepths ? depth : kOrderDepths - 1];
   }
 
-  template <class Source>
-  bool array(Source& source, Value& out, std::size_t depth) {
-    od::array elements;
-    if (source.get_array().get(elements)) return false;
+  bool array(Value& out, std::size_t depth) {
+    ++at_;
+    skipSpace();
     const std::size_t mark = elements_.size();
-    for (auto element : elements) {
-      od::value child;
-      od::json_type type;
-      if (element.get(child) || child.type().get(type)) return false;
-      if (!isContainer(type)) {
-        if (!scalar(child, type, elements_.emplace_back())) return false;
-        continue;
+    for (bool more = !skip(']'); more;) {
+      if (startsContainer()) {
+        // A nested container may move the elements, so it is built aside.
+        Value value;
+        if (!container(value, depth + 1)) return false;
+        elements_.push_back(std::move(value));
+      } else if (!scalar(elements_.emplace_back())) {
+        return false;
       }
-      // A nested container may move the elements, so it is built aside.
-      Value value;
-      if (!container(child, type, value, depth + 1)) return false;
-      elements_.push_back(std::move(value));
+      if (!separator(']', more)) return false;
     }
     const auto first = elements_.begin() + static_cast<std::ptrdiff_t>(mark);
     emit(out, Array(std::make_move_iterator(first), std::make_move_iterator(elements_.end())));
@@ -362,19 +348,17 @@ class FastBuilder {
     return true;
   }
 
-  // A member's value into a slot that stays in place while it is read.
-  bool elementInto(od::value child, Value& slot, std::size_t depth) {
-    od::json_type type;
-    if (child.type().get(type)) return false;
-    return isContainer(type) ? container(child, type, slot, depth + 1) : scalar(child, type, slot);
+  // A value into a slot that stays in place while it is read.
+  bool value(Value& slot, std::size_t depth) {
+    return startsContainer() ? container(slot, depth + 1) : scalar(slot);
   }
 
-  bool element(od::value child, std::size_t index, std::size_t depth) {
-    od::json_type type;
-    if (child.type().get(type)) return false;
-    if (!isContainer(type)) return scalar(child, type, members_[index].second);
+  // The value of the open member at `index`: a nested container may move the members, so its
+  // slot is found again by index.
+  bool memberValue(std::size_t index, std::size_t depth) {
+    if (!startsContainer()) return scalar(members_[index].second);
     Value value;
-    if (!container(child, type, value, depth + 1)) return false;
+    if (!container(value, depth + 1)) return false;
     emit(members_[index].second, std::move(value));
     return true;
   }
@@ -388,41 +372,72 @@ class FastBuilder {
     std::construct_at(&slot, std::forward<Args>(args)...);
   }
 
-  static bool isContainer(od::json_type type) {
-    return type == od::json_type::object || type == od::json_type::array;
-  }
-
-  bool scalar(od::value v, od::json_type type, Value& out) {
-    switch (type) {
-      case od::json_type::string: {
-        od::raw_json_string raw;
-        if (v.get_raw_json_string().get(raw)) return false;
-        std::optional<Text> text = stringAt(raw.raw(), storage_);
+  bool scalar(Value& out) {
+    switch (*at_) {
+      case '"': {
+        ++at_;
+        std::optional<Text> text = string();
         if (!text) return false;
         emit(out, std::move(*text));
         return true;
       }
-      case od::json_type::number:
-        return number(withoutTrailingSpace(v.raw_json_token()), out);
-      case od::json_type::boolean: {
-        bool b = false;
-        if (v.get_bool().get(b)) return false;
+      case 't':
+      case 'f': {
+        const bool b = *at_ == 't';
+        if (!literal(b ? "true" : "false")) return false;
         emit(out, b);
         return true;
       }
-      case od::json_type::null: {
-        bool null = false;
-        if (v.is_null().get(null) || !null) return false;
-        emit(out, nullptr);
-        return true;
-      }
+      case 'n':
+        return literal("null");  // the slot holds null already
       default:
-        return false;
+        return number(out);
     }
   }
 
-  bool number(std::string_view text, Value& out) {
-    if (!isJsonNumber(text)) return false;
+  // Steps over `word` when it comes next. The NUL after the input differs from each of its
+  // letters, so a comparison reads no further than the room past the end.
+  bool literal(std::string_view word) {
+    if (std::memcmp(at_, word.data(), word.size()) != 0) return false;
+    at_ += word.size();
+    return true;
+  }
+
+  // The string or key after the opening quote: borrowed from the input when it holds no escape,
+  // else unescaped into the storage; the cursor then stands after its closing quote. Empty when
+  // the event reader is to read it.
+  std::optional<Text> string() {
+    const char* raw = at_;
+    const std::optional<RawString> string = scanString(raw, end_);
+    if (!string) return std::nullopt;
+    at_ = raw + string->size + 1;
+    const std::string_view text(raw, string->size);
+    if (!string->escaped) {
+      return Text::borrow(text, string->plain ? Text::Form::plain : Text::Form::validUTF8);
+    }
+    char* out = storage_.extend(text.size());
+    const char* outEnd = unescape(text, out);
+    if (!outEnd) return std::nullopt;
+    return Text::borrow({out, static_cast<std::size_t>(outEnd - out)}, Text::Form::validUTF8);
+  }
+
+  // A number in the grammar of JSON, its text kept or read as a double.
+  bool number(Value& out) {
+    const char* start = at_;
+    const auto digits = [this] {
+      const char* first = at_;
+      while (isDigit(*at_)) ++at_;
+      return static_cast<std::size_t>(at_ - first);
+    };
+    skip('-');
+    if (!skip('0') && digits() == 0) return false;
+    if (skip('.') && digits() == 0) return false;
+    if (skip('e') || skip('E')) {
+      if (!skip('+')) skip('-');
+      const std::size_t exponent = digits();
+      if (exponent == 0 || exponent > kMaxExponentDigits) return false;
+    }
+    const std::string_view text(start, static_cast<std::size_t>(at_ - start));
     if (mode_ == NumberMode::keepText) {
       emit(out, NumberText{Text::borrow(text, Text::Form::plain)});
       return true;
@@ -436,36 +451,19 @@ class FastBuilder {
 
   NumberMode mode_;
   TextStorage& storage_;
-  const char* inputEnd_;
+  const char* begin_;
+  const char* end_;
+  const char* at_;
   std::vector<Object::Member>& members_;
   std::vector<Value>& elements_;
   std::array<KeyOrderMemo, kOrderDepths>& orders_;
 };
 
-// A parser and the values of the open containers, kept from one read to the next.
-struct Workspace {
-  od::parser parser;
-  OpenValues open;
-};
-
-std::optional<Document> readWith(Workspace& workspace, TextStorage& storage, NumberMode mode) {
-  const std::string_view input = storage.input();
-  const simdjson::padded_string_view text(input, storage.readable());
-  od::document document;
-  od::json_type type;
-  if (workspace.parser.iterate(text).get(document) || document.type().get(type) ||
-      (type != od::json_type::object && type != od::json_type::array)) {
-    return std::nullopt;
-  }
+std::optional<Document> readWith(OpenValues& open, TextStorage& storage, NumberMode mode) {
   Document read;
-  FastBuilder builder(mode, workspace.open, storage);
-  if (!builder.container(document, type, read.value, 0)) return std::nullopt;
-  // The next token, if any, starts after the value and the white space that follows it.
-  const char* next = nullptr;
-  const std::size_t rest = document.current_location().get(next)
-                               ? input.size()
-                               : static_cast<std::size_t>(next - text.data());
-  read.consumed = withoutTrailingSpace(input.substr(0, rest)).size();
+  FastBuilder builder(mode, open, storage);
+  if (!builder.root(read.value)) return std::nullopt;
+  read.consumed = builder.consumed();
   read.storage = std::move(storage);
   return read;
 }
@@ -474,11 +472,11 @@ std::optional<Document> readWith(Workspace& workspace, TextStorage& storage, Num
 
 std::optional<Document> readPrefixFast(TextStorage& storage, NumberMode mode) {
   if (storage.input().size() > kReusedCapacity) {
-    auto workspace = std::make_unique<Workspace>();
-    return readWith(*workspace, storage, mode);
+    OpenValues open;
+    return readWith(open, storage, mode);
   }
-  thread_local Workspace workspace;
-  return readWith(workspace, storage, mode);
+  thread_local OpenValues open;
+  return readWith(open, storage, mode);
 }
 
 std::optional<Document> readPrefixFast(std::string_view input, NumberMode mode) {

@@ -1,7 +1,8 @@
-// Reading JSON text into a Value with simdjson, for the common case only: it declines whatever
-// it would not read exactly as the event reader does (invalid UTF-8, lone surrogates, deep
-// nesting, a number beyond the float range, a document that is not an object or array, any
-// error), and the caller reads that text with the event reader instead.
+// Reading JSON text into a Value in one pass over its bytes, for the common case only: it
+// declines whatever it would not read exactly as the event reader does (invalid UTF-8 in a
+// string, lone surrogates, deep nesting, a number beyond the float range, a document that is
+// not an object or array, any error), and the caller reads that text with the event reader
+// instead.
 #pragma once
 
 #include <cstddef>
@@ -12,7 +13,8 @@
 
 namespace sondrel::json {
 
-// The room past the end of its input that the fast path reads into.
+// The room past the end of its input that the fast path reads into; the first byte of it is a
+// NUL (see TextStorage).
 inline constexpr std::size_t kFastReadPadding = 64;
 
 // The first JSON value of the storage's input and its end, when the fast path reads it; the

@@ -32,7 +32,7 @@ class TextStorage {
   TextStorage(std::string input, std::size_t padding);
   TextStorage(std::string_view input, std::size_t padding);
 
-  // The input as held, with at least the padding readable past its end.
+  // The input as held, followed by a NUL and with at least the padding readable past its end.
   std::string_view input() const { return input_; }
   std::size_t readable() const { return readable_; }
 
@@ -57,13 +57,13 @@ struct Document {
   TextStorage storage;
 };
 
-// Reads the first JSON value of `input`; whatever follows it is left unread. Tries simdjson
-// first, on a copy of the input that the texts then borrow from, and reads with boost::json's
-// parser whatever simdjson declines.
+// Reads the first JSON value of `input`; whatever follows it is left unread. Tries the fast
+// path first (fast_reader.h), on a copy of the input that the texts then borrow from, and reads
+// with boost::json's parser whatever the fast path declines.
 Result<Document> readPrefix(std::string_view input, NumberMode mode);
 
 // The same for an input handed over: read in place, and borrowed from, when its buffer leaves
-// simdjson's 64 bytes of room past the end (a reply's body, reserved with that room).
+// the fast path's 64 bytes of room past the end (a reply's body, reserved with that room).
 Result<Document> readPrefixInPlace(std::string input, NumberMode mode);
 
 // The same with boost::json's parser alone: the reference that the fast path must match. Its

@@ -18,15 +18,13 @@ namespace sondrel::json {
 
 namespace {
 
-// Which bytes a scan looks for: in any text; in text known to be valid UTF-8; in the bytes of a
-// string read from JSON that simdjson has checked, valid UTF-8 without control characters.
-enum class Scan { anyText, validUTF8, jsonString };
+// Which bytes a scan looks for: in any text; in text known to be valid UTF-8.
+enum class Scan { anyText, validUTF8 };
 
 template <Scan Kind>
 constexpr bool isCareByte(unsigned char c) {
   const bool high = Kind == Scan::anyText ? c >= 0x80 : c == 0xE2 || c == 0xEF;
-  return (c < 0x20 && Kind != Scan::jsonString) || high || c == '"' || c == '\\' || c == '<' ||
-         c == '>' || c == '&';
+  return c < 0x20 || high || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&';
 }
 
 // A word of eight bytes from `p`, the first in the lowest bits; `loadWord4` the same for four.
@@ -49,8 +47,7 @@ constexpr std::size_t kScanWidth = 16;
 // One bit per byte of `v`, set for the bytes that need care: for any text those outside
 // printable ASCII or that need an escape; for valid UTF-8 those that need an escape and the
 // first bytes of U+2028, U+2029 and U+FFFD (0xE2 and 0xEF), the only characters from 0x80 on
-// that are escaped; in a checked JSON string the same but control characters, which it cannot
-// hold.
+// that are escaped.
 template <Scan Kind>
 unsigned careMask(__m128i v) {
   const auto equal = [](__m128i a, char c) { return _mm_cmpeq_epi8(a, _mm_set1_epi8(c)); };
@@ -60,23 +57,15 @@ unsigned careMask(__m128i v) {
   const __m128i angle = equal(_mm_or_si128(v, _mm_set1_epi8(0x02)), '>');
   const __m128i backslash = equal(v, '\\');
   __m128i other;
-  if constexpr (Kind != Scan::anyText) {
-    other = _mm_or_si128(equal(v, '\xE2'), equal(v, '\xEF'));
-    if constexpr (Kind == Scan::validUTF8) {
-      other = _mm_or_si128(other, equal(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), 0x1F));
-    }
+  if constexpr (Kind == Scan::validUTF8) {
+    other = _mm_or_si128(_mm_or_si128(equal(v, '\xE2'), equal(v, '\xEF')),
+                         equal(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), 0x1F));
   } else {
     // As signed bytes, everything from 0x80 up is below 0x20 too.
     other = _mm_cmplt_epi8(v, _mm_set1_epi8(0x20));
   }
   return static_cast<unsigned>(_mm_movemask_epi8(
       _mm_or_si128(_mm_or_si128(other, quoteOrAmpersand), _mm_or_si128(angle, backslash))));
-}
-
-// One bit per byte of `v` that is a quote or a backslash.
-unsigned quoteOrBackslashMask(__m128i v) {
-  return static_cast<unsigned>(_mm_movemask_epi8(
-      _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\\')))));
 }
 
 // The offset of the first of the sixteen bytes at `p` that needs care, or 16; lets the plain
@@ -209,22 +198,11 @@ template <Scan Kind>
   return {i, wideCareMask<Kind>(s.data() + last) >> (i - last), s.size()};
 }
 
-// The offset of the first byte needing care at or after `p + i`, one being known to come.
+// The offset of the first byte of any text needing care at or after `p + i`, one being known
+// to come.
 [[gnu::target("avx2")]] std::size_t nextCareByteWideAhead(const char* p, std::size_t i) {
   for (;; i += kWideScanWidth) {
-    if (const unsigned mask = wideCareMask<Scan::jsonString>(p + i)) {
-      return i + static_cast<std::size_t>(std::countr_zero(mask));
-    }
-  }
-}
-
-// The offset of the first quote or backslash at or after `p + i`, one being known to come.
-[[gnu::target("avx2")]] std::size_t nextQuoteOrBackslashWideAhead(const char* p, std::size_t i) {
-  for (;; i += kWideScanWidth) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-    const __m256i found = _mm256_or_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('"')),
-                                          _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\\')));
-    if (const unsigned mask = static_cast<unsigned>(_mm256_movemask_epi8(found))) {
+    if (const unsigned mask = wideCareMask<Scan::anyText>(p + i)) {
       return i + static_cast<std::size_t>(std::countr_zero(mask));
     }
   }
@@ -266,31 +244,14 @@ CareBytes careBytesInValidFrom(std::string_view s, std::size_t i) {
   return careBytesOf<Scan::validUTF8>(s, i);
 }
 
-std::size_t nextCareByteAheadInString(const char* p, std::size_t i) {
+std::size_t nextCareByteAhead(const char* p, std::size_t i) {
 #if defined(SONDREL_WIDE_SCAN)
   if (kHasWideScan) return nextCareByteWideAhead(p, i);
 #endif
   for (;; i += kScanWidth) {
-    const std::size_t skip = firstCareByte<Scan::jsonString>(p + i);
+    const std::size_t skip = firstCareByte<Scan::anyText>(p + i);
     if (skip < kScanWidth) return i + skip;
   }
-}
-
-std::size_t nextQuoteOrBackslashAhead(const char* p, std::size_t i) {
-#if defined(SONDREL_WIDE_SCAN)
-  if (kHasWideScan) return nextQuoteOrBackslashWideAhead(p, i);
-#endif
-#if defined(__SSE2__)
-  for (;; i += kScanWidth) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
-    if (const unsigned mask = quoteOrBackslashMask(v)) {
-      return i + static_cast<std::size_t>(std::countr_zero(mask));
-    }
-  }
-#else
-  while (p[i] != '"' && p[i] != '\\') ++i;
-  return i;
-#endif
 }
 
 }  // namespace sondrel::json

@@ -27,14 +27,9 @@ CareBytes careBytesFrom(std::string_view s, std::size_t i);
 // it may find other bytes from 0x80 on as well.
 CareBytes careBytesInValidFrom(std::string_view s, std::size_t i);
 
-// The offset of the first such byte at or after `p + i` in a string of a JSON document that
-// simdjson has checked (valid UTF-8 without control characters), where one is known to come
-// before the end of the document and 32 bytes past it are readable (it is read with padding):
-// reads whole blocks without looking for the end.
-std::size_t nextCareByteAheadInString(const char* p, std::size_t i);
-
-// The same for the first quote or backslash, which is all that the rest of a string read
-// from JSON needs once it is known not to be plain.
-std::size_t nextQuoteOrBackslashAhead(const char* p, std::size_t i);
+// The offset of the first byte of any text that needs care at or after `p + i`, where one is
+// known to come before 32 bytes past it stop being readable (text read with room past its end
+// and a NUL after it, which is such a byte): reads whole blocks without looking for the end.
+std::size_t nextCareByteAhead(const char* p, std::size_t i);
 
 }  // namespace sondrel::json

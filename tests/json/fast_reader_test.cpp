@@ -34,6 +34,9 @@ TEST(FastReaderTest, ReadsAsTheEventReaderDoes) {
       R"({"u":4,"t":{"y":5,"x":6,"w":{"k":1,"j":2}}}],"query":"q"})",
       R"([[[[[[]]]]],{"deep":{"er":[{"est":null}]}}])",
       R"({"query":"x","results":[]}  {"another":"document"})",
+      // What follows the value is not read, whatever it holds.
+      "[{}] [1",
+      "{\"a\":[]}\n\xff",
       // Escapes on either side of the scan's block edges, and a backslash just before the end.
       R"(["0123456789abcd\"efghijklmnopq\\rstuvwxyz0123456789ABCDEFGHIJKLMNOPQRS\u00e9", "x\\"])",
       R"({"0123456789abcdef0123456789abcde\n":"\\","\\":"\/"})",
@@ -70,18 +73,25 @@ TEST(FastReaderTest, RowsOfManyMembersReadAlike) {
   EXPECT_EQ(written(fast->value), written(events->value));
 }
 
-// What simdjson refuses, reads otherwise, or leaves unchecked is left to the event reader.
+// What the fast path would read otherwise, or is no JSON, is left to the event reader.
 TEST(FastReaderTest, DeclinesWhatItWouldNotReadAlike) {
   const std::string deep = std::string(600, '[') + std::string(600, ']');
+  using std::string_view_literals::operator""sv;
   const std::string_view inputs[] = {
-      "[\"caf\xe9\"]",        // invalid UTF-8, kept and written as \ufffd
-      R"(["\ud83d"])",        // lone high surrogate
-      R"(["\ude00 x"])",      // lone low surrogate
-      R"(["\ud83d\u0041"])",  // high surrogate before a non-surrogate
-      deep,                   // deeper than the fast path goes
-      "\"a string\"",         // a document that is not an object or array
+      "[\"caf\xe9\"]",           // invalid UTF-8, kept and written as \ufffd
+      "{\"caf\xe9\":1}",         // the same in a key
+      "[\"\xc0\xaf\"]",          // an overlong form
+      "[\"\xed\xa0\x80\"]",      // a surrogate written as UTF-8
+      "[\"\xf4\x90\x80\x80\"]",  // beyond U+10FFFF
+      "[\"\xe6\x97",             // a character cut by the end of the input
+      "[\"a\0b\"]"sv,            // a NUL inside a string
+      R"(["\ud83d"])",           // lone high surrogate
+      R"(["\ude00 x"])",         // lone low surrogate
+      R"(["\ud83d\u0041"])",     // high surrogate before a non-surrogate
+      deep,                      // deeper than the fast path goes
+      "\"a string\"",            // a document that is not an object or array
       "12",
-      "[01]",  // numbers outside the grammar, which simdjson does not check
+      "[01]",  // numbers outside the grammar
       "[1.]",
       "[-]",
       "[1e]",
@@ -99,10 +109,11 @@ TEST(FastReaderTest, DeclinesWhatItWouldNotReadAlike) {
       R"({"a":{"b":1})",
       "[{}",
       "[\"tab\there\"]",  // a control character inside a string
+      "[\"\\q\"]",        // escapes that are none
+      "[\"\\u12\"]",
       "[tru]",
       "[nul]",
       "\xef\xbb\xbf[]",  // a byte order mark
-      "[{}] [1",         // text after the value that does not end in the root's closing bracket
       "",
       // A backslash before a character from 0x80 on: no escape, and the scan must still stop
       // at the closing quote rather than run past the end of the text (found by fuzzing).
@@ -119,8 +130,8 @@ TEST(FastReaderTest, DeclinesWhatItWouldNotReadAlike) {
   EXPECT_FALSE(readPrefixFast("[1e400]", NumberMode::float64).has_value());
 }
 
-// Every cut of a document reads as the event reader reads it, or is declined: simdjson checks
-// brackets only as far as it iterates.
+// Every cut of a document reads as the event reader reads it, or is declined: the end of the
+// input may fall inside any token.
 TEST(FastReaderTest, CutDocumentsReadAlikeOrDecline) {
   const std::string_view document =
       R"({"a":[1,{"b":[[],{}],"c":"x\"y"},[2.5e1,[true]]],"d":{"e":{"f":null}}} [0])";
@@ -139,7 +150,10 @@ TEST(FastReaderTest, CutDocumentsReadAlikeOrDecline) {
 // the room is no part of it.
 TEST(FastReaderTest, ReadsInPlaceWithoutLookingPastTheEnd) {
   const std::string_view document = R"({"a":[1,"two",{"b":null}]})";
-  for (const std::size_t cut : {document.size(), document.size() - 1, std::size_t{5}}) {
+  // Cut after the last bracket, after the key, and inside a string that the room's quotes
+  // would close.
+  for (const std::size_t cut :
+       {document.size(), document.size() - 1, std::size_t{5}, document.find("two") + 2}) {
     std::string buffer(document.size() + 100, '"');
     buffer.replace(0, document.size(), document);
     buffer.resize(cut);  // keeps the quotes after the end, but one
