@@ -185,9 +185,9 @@ struct OpenValues {
 };
 
 // Builds a Value from JSON text in one pass over its bytes, checking each as it goes. Any
-// error declines. The input is followed by a NUL, which no token holds, and by room that
-// whole blocks of a scan and the literals may be read into: no step looks for the end but
-// those that stop at the NUL.
+// error declines. The input is followed by a NUL, which no token holds, so every step stops
+// there without looking for the end, and by room that whole blocks of a scan and the literals
+// may be read into.
 class FastBuilder {
  public:
   FastBuilder(NumberMode mode, OpenValues& open, TextStorage& storage)
