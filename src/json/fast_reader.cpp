@@ -43,8 +43,6 @@ static_assert(kFastReadPadding >= 32);
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 int hexValue(std::string_view s, std::size_t at) {
   if (at + 4 > s.size()) return -1;
   int value = 0;
@@ -216,7 +214,7 @@ class FastBuilder {
 
  private:
   void skipSpace() {
-    while (isSpace(*at_)) ++at_;
+    while (isJsonSpace(*at_)) ++at_;
   }
 
   bool startsContainer() const { return *at_ == '{' || *at_ == '['; }

@@ -17,6 +17,9 @@ namespace sondrel::json {
 // NUL (see TextStorage).
 inline constexpr std::size_t kFastReadPadding = 64;
 
+// The white space that JSON allows between tokens.
+inline bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
 // The first JSON value of the storage's input and its end, when the fast path reads it; the
 // document then takes the storage over, else leaves it as it was.
 std::optional<Document> readPrefixFast(TextStorage& storage, NumberMode mode);

@@ -179,8 +179,6 @@ class Builder {
   std::string failure_;
 };
 
-bool isJsonSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 struct Parsed {
   Value value;
   std::size_t consumed;  // includes white space after the value
